@@ -7,7 +7,7 @@ types), so the real loader and the real transcription path run on it. The
 weights are random, so the text it produces is meaningless, but it is made of
 the plain words of the vocabulary below.
 
-Usage: make_tiny_model.py OUT [--preset test|bench] [--seed N]
+Usage: make_tiny_model.py OUT [--preset test|bench] [--seed N] [--audio-ctx N]
   test   64-wide, 2+2 layers, text context 64: loads and transcribes in a blink
   bench  the dimensions of the smallest real model (384-wide, 4+4 layers)
 """
@@ -81,9 +81,9 @@ def mel_filters():
     return f
 
 
-def tensors(p, rng):
+def tensors(p, rng, ac):
     """(name, array) in the order and shapes of the reference converter."""
-    s, ac, tc = p["state"], 1500, p["text_ctx"]
+    s, tc = p["state"], p["text_ctx"]
 
     def w(*shape, scale=0.02):
         return (rng.standard_normal(shape) * scale).astype(np.float32)
@@ -99,6 +99,11 @@ def tensors(p, rng):
         ("encoder.conv2.bias", w(s, 1)),
     ]
 
+    # Block matrices scaled by 1/sqrt(fan-in) keep activations at unit size,
+    # so attention (to the language token, the prompt and the audio) really
+    # moves the residual stream and the text depends on the request.
+    m = 1.0 / np.sqrt(s)
+
     def block(prefix, cross):
         g, b = ln()
         t = [(prefix + "attn_ln.weight", g), (prefix + "attn_ln.bias", b)]
@@ -107,19 +112,19 @@ def tensors(p, rng):
                 g, b = ln()
                 t += [(prefix + "cross_attn_ln.weight", g), (prefix + "cross_attn_ln.bias", b)]
             t += [
-                (prefix + kind + ".query.weight", w(s, s)),
+                (prefix + kind + ".query.weight", w(s, s, scale=m)),
                 (prefix + kind + ".query.bias", w(s)),
-                (prefix + kind + ".key.weight", w(s, s)),
-                (prefix + kind + ".value.weight", w(s, s)),
+                (prefix + kind + ".key.weight", w(s, s, scale=m)),
+                (prefix + kind + ".value.weight", w(s, s, scale=m)),
                 (prefix + kind + ".value.bias", w(s)),
-                (prefix + kind + ".out.weight", w(s, s)),
+                (prefix + kind + ".out.weight", w(s, s, scale=m)),
                 (prefix + kind + ".out.bias", w(s)),
             ]
         g, b = ln()
         t += [
             (prefix + "mlp_ln.weight", g), (prefix + "mlp_ln.bias", b),
-            (prefix + "mlp.0.weight", w(4 * s, s)), (prefix + "mlp.0.bias", w(4 * s)),
-            (prefix + "mlp.2.weight", w(s, 4 * s)), (prefix + "mlp.2.bias", w(s)),
+            (prefix + "mlp.0.weight", w(4 * s, s, scale=m)), (prefix + "mlp.0.bias", w(4 * s)),
+            (prefix + "mlp.2.weight", w(s, 4 * s, scale=m / 2)), (prefix + "mlp.2.bias", w(s)),
         ]
         return t
 
@@ -158,12 +163,12 @@ F32_ALWAYS = {"encoder.conv1.bias", "encoder.conv2.bias",
               "encoder.positional_embedding", "decoder.positional_embedding"}
 
 
-def write(path, preset, seed):
+def write(path, preset, seed, audio_ctx=1500):
     p = PRESETS[preset]
     rng = np.random.default_rng(seed)
     with open(path, "wb") as f:
         f.write(struct.pack("<I", GGML_MAGIC))
-        f.write(struct.pack("<11i", N_VOCAB, 1500, p["state"], p["heads"], p["audio_layers"],
+        f.write(struct.pack("<11i", N_VOCAB, audio_ctx, p["state"], p["heads"], p["audio_layers"],
                             p["text_ctx"], p["state"], p["heads"], p["text_layers"], N_MELS,
                             1))  # ftype 1: 16-bit float matrices
         f.write(struct.pack("<ii", N_MELS, N_FFT))
@@ -173,7 +178,7 @@ def write(path, preset, seed):
         for tok in vocab:
             f.write(struct.pack("<I", len(tok)))
             f.write(tok)
-        for name, data in tensors(p, rng):
+        for name, data in tensors(p, rng, audio_ctx):
             f16 = data.ndim >= 2 and name not in F32_ALWAYS
             if f16:
                 data = data.astype(np.float16)
@@ -190,8 +195,10 @@ def main(argv):
     ap.add_argument("out")
     ap.add_argument("--preset", choices=sorted(PRESETS), default="test")
     ap.add_argument("--seed", type=int, default=5)
+    ap.add_argument("--audio-ctx", type=int, default=1500,
+                    help="encoder context; real models have 1500")
     a = ap.parse_args(argv)
-    write(a.out, a.preset, a.seed)
+    write(a.out, a.preset, a.seed, a.audio_ctx)
 
 
 if __name__ == "__main__":
