@@ -1,0 +1,91 @@
+#pragma once
+// The main window's behaviour without Win32: placement rules, the splash
+// shape, close to tray and the close handshake. The Windows glue supplies
+// the effects through MainWindowOps; everything here runs on the main thread.
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+struct WinState {
+  int X = -1, Y = -1, W = 1440, H = 920;
+  bool Max = false;
+  bool operator==(const WinState&) const = default;
+};
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// "janela.json" over the defaults (keys without regard to case); an invalid
+// file gives the defaults, an out-of-range one (W < 700, H < 500, X or Y
+// beyond the screen size minus 100) is replaced by the defaults as a whole.
+WinState decodeWinState(std::string_view json, int screenW, int screenH);
+// {"X":..,"Y":..,"W":..,"H":..,"Max":..} in this key order.
+std::string encodeWinState(const WinState& s);
+// The splash: 30 % of the screen width (at least 560) by 58 % of that, centred.
+Rect splashRect(int screenW, int screenH);
+// Where goBig puts the window: the stored size (1440x920 when too small), at
+// the stored position or centred (never above or left of 0) when negative.
+Rect bigRect(const WinState& s, int screenW, int screenH);
+// The placement after the window was at rect: X, Y, W, H follow the window
+// only when it is not maximised and wider than 300 pixels.
+WinState rememberedState(const WinState& prev, bool maximized, const Rect& windowRect);
+
+class MainWindowOps {
+ public:
+  virtual ~MainWindowOps() = default;
+  // Window shape and visibility.
+  virtual void applySmall(bool visible) = 0;                 // splash style, splashRect, transitions off
+  virtual void applyBig(bool visible, const WinState& s) = 0;  // normal style at bigRect, transitions on, fit view
+  virtual void maximize() = 0;
+  virtual void hide() = 0;
+  virtual bool isMaximized() = 0;
+  virtual bool isVisible() = 0;
+  virtual bool windowRect(Rect& r) = 0;
+  virtual void setTimer(unsigned id, unsigned ms) = 0;
+  virtual void killTimer(unsigned id) = 0;
+  virtual void closeController() = 0;  // release the web view, if any
+  virtual void destroyWindow() = 0;
+  virtual void writeState(const std::string& json) = 0;  // "janela.json"; failures ignored
+  // Neighbours.
+  virtual bool engineIsEdge() = 0;
+  virtual bool trayShown() = 0;
+  virtual bool quitting() = 0;
+  virtual bool trayConfigured() = 0;  // the print configuration's "tray"
+  virtual bool hasSubscribers() = 0;
+  virtual bool notifyClose() = 0;
+  virtual void notifyEvent(const std::string& name) = 0;
+  virtual void trayBalloon(const std::string& title, const std::string& text) = 0;
+};
+
+class MainWindowCore {
+ public:
+  explicit MainWindowCore(MainWindowOps& ops) : ops_(ops) {}
+
+  WinState placement;
+  bool inSplash = false;
+  bool byeAnimating = false;
+  bool mainClosing = false;
+  bool trayNoticeShown = false;
+  bool maximizePending = false;
+
+  void goSmall(bool visible);
+  void goBig(bool visible);
+  void rememberWindow();
+  void onClose();              // WM_CLOSE
+  void onTimer(unsigned id);   // WM_TIMER for the ids of this window
+  void onSplashDone();         // msgSplashDone
+  void finalClose();           // msgCloseOk, the grace timer, a second close
+  bool finalCloseDone() const { return finalDone_; }
+
+ private:
+  void hideNow();
+  void trayNotice();
+
+  MainWindowOps& ops_;
+  bool finalDone_ = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,245 @@
+#include "host/win/mainwindow.h"
+
+#include <dwmapi.h>
+
+#include "common/appstate.h"
+#include "common/fs.h"
+#include "common/messages.h"
+#include "host/win/browserfallback.h"
+#include "host/win/seams.h"
+#include "host/win/win32.h"
+#include "server/eventstream.h"
+
+namespace qm {
+
+namespace {
+
+using DwmSetAttr = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+using GetDpiSys = UINT(WINAPI*)();
+
+constexpr LONG kStyleNormal = 0x02CF0000;       // overlapped window, clipped children
+constexpr LONG kStyleNormalShown = 0x12CF0000;  // the same, visible
+constexpr LONG kStyleSplash = 0x82000000;       // pop-up, clipped children
+constexpr LONG kStyleSplashShown = 0x92000000;  // the same, visible
+constexpr COLORREF kBackground = 0x10110D;
+
+HWND mainWnd = nullptr;
+
+struct Controller {
+  void* ptr = nullptr;
+  void (*close)(void*) = nullptr;
+  void (*fit)(void*, const RECT&) = nullptr;
+  void (*focus)(void*) = nullptr;
+} controller;
+
+DwmSetAttr dwmSet() {
+  static DwmSetAttr fn = probe<DwmSetAttr>(L"dwmapi.dll", "DwmSetWindowAttribute");
+  return fn;
+}
+
+void noAnim(HWND hwnd, bool off) {
+  if (auto set = dwmSet()) {
+    BOOL v = off ? TRUE : FALSE;
+    set(hwnd, 3 /* transitions force-disabled */, &v, sizeof v);
+  }
+}
+
+int screenW() { return GetSystemMetrics(SM_CXSCREEN); }
+int screenH() { return GetSystemMetrics(SM_CYSCREEN); }
+
+class WinOps final : public MainWindowOps {
+ public:
+  void applySmall(bool visible) override {
+    noAnim(mainWnd, true);
+    if (IsZoomed(mainWnd)) ShowWindow(mainWnd, SW_RESTORE);
+    SetWindowLongPtrW(mainWnd, GWL_STYLE, visible ? kStyleSplashShown : kStyleSplash);
+    Rect r = splashRect(screenW(), screenH());
+    SetWindowPos(mainWnd, nullptr, r.x, r.y, r.w, r.h,
+                 SWP_NOZORDER | SWP_FRAMECHANGED | (visible ? SWP_SHOWWINDOW : 0));
+  }
+  void applyBig(bool visible, const WinState& s) override {
+    SetWindowLongPtrW(mainWnd, GWL_STYLE, visible ? kStyleNormalShown : kStyleNormal);
+    Rect r = bigRect(s, screenW(), screenH());
+    SetWindowPos(mainWnd, nullptr, r.x, r.y, r.w, r.h, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    noAnim(mainWnd, false);
+    resizeWebView();
+  }
+  void maximize() override { ShowWindow(mainWnd, SW_MAXIMIZE); }
+  void hide() override { ShowWindow(mainWnd, SW_HIDE); }
+  bool isMaximized() override { return IsZoomed(mainWnd); }
+  bool isVisible() override { return IsWindowVisible(mainWnd); }
+  bool windowRect(Rect& r) override {
+    RECT wr;
+    if (!GetWindowRect(mainWnd, &wr)) return false;
+    r = {wr.left, wr.top, wr.right - wr.left, wr.bottom - wr.top};
+    return true;
+  }
+  void setTimer(unsigned id, unsigned ms) override { SetTimer(mainWnd, id, ms, nullptr); }
+  void killTimer(unsigned id) override { KillTimer(mainWnd, id); }
+  void closeController() override {
+    if (controller.ptr && controller.close) controller.close(controller.ptr);
+    controller = {};
+  }
+  void destroyWindow() override { DestroyWindow(mainWnd); }
+  void writeState(const std::string& json) override {
+    (void)fs::writeFile(fs::join(app().dataDir, "janela.json"), json, 0644);
+  }
+  bool engineIsEdge() override { return app().engineMode == Engine::edge; }
+  bool trayShown() override { return app().trayShown; }
+  bool quitting() override { return app().quitting; }
+  bool trayConfigured() override { return getPrintCfg().tray; }
+  bool hasSubscribers() override { return qm::hasSubscribers(); }
+  bool notifyClose() override { return qm::notifyClose(); }
+  void notifyEvent(const std::string& name) override { qm::notifyEvent(name); }
+  void trayBalloon(const std::string& title, const std::string& text) override { qm::trayBalloon(title, text); }
+};
+
+WinOps ops;
+MainWindowCore core(ops);
+
+WinState loadWindowState() {
+  auto text = fs::readFile(fs::join(app().dataDir, "janela.json"));
+  return decodeWinState(text ? *text : std::string(), screenW(), screenH());
+}
+
+HICON loadIcon(int size) {
+  HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+  return icon;
+}
+
+HICON loadIconFile(int size) {
+  auto path = u16(fs::join(app().programDir, "app\\icon.ico"));
+  return static_cast<HICON>(LoadImageW(nullptr, u16p(path), IMAGE_ICON, size, size, LR_LOADFROMFILE));
+}
+
+bool postToMain(unsigned msg, std::uintptr_t w, std::intptr_t l) {
+  HWND h = reinterpret_cast<HWND>(app().mainWnd.load());
+  return h && PostMessageW(h, msg, static_cast<WPARAM>(w), static_cast<LPARAM>(l));
+}
+
+}  // namespace
+
+HWND mainWindow() { return mainWnd; }
+MainWindowCore& mainCore() { return core; }
+
+void setMainController(void* ptr, void (*close)(void*), void (*fit)(void*, const RECT&), void (*focus)(void*)) {
+  controller = {ptr, close, fit, focus};
+}
+
+void resizeWebView() {
+  if (!controller.ptr || !controller.fit) return;
+  RECT r;
+  GetClientRect(mainWnd, &r);
+  controller.fit(controller.ptr, r);
+}
+
+HWND createWindow(bool startHidden) {
+  UINT dpi = 96;
+  if (auto get = probe<GetDpiSys>(L"user32.dll", "GetDpiForSystem"))
+    if (UINT d = get()) dpi = d;
+  int big = 32 * static_cast<int>(dpi) / 96, small = 16 * static_cast<int>(dpi) / 96;
+  HICON bigIcon = loadIcon(big), smallIcon = nullptr;
+  if (bigIcon) {
+    smallIcon = loadIcon(small);
+  } else {
+    bigIcon = loadIconFile(big);
+    smallIcon = loadIconFile(small);
+  }
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = wndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hIcon = bigIcon;
+  wc.hIconSm = smallIcon;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = CreateSolidBrush(kBackground);  // lives as long as the class
+  wc.lpszClassName = kMainClass;
+  RegisterClassExW(&wc);
+
+  core.placement = loadWindowState();
+  const WinState& p = core.placement;
+  bool systemPos = p.X < 0 || p.Y < 0;
+  mainWnd = CreateWindowExW(0, kMainClass, L"Quillmark", kStyleNormal, systemPos ? CW_USEDEFAULT : p.X,
+                            systemPos ? CW_USEDEFAULT : p.Y, p.W, p.H, nullptr, nullptr, wc.hInstance, nullptr);
+  app().mainWnd = reinterpret_cast<std::uintptr_t>(mainWnd);
+  setMainPoster(postToMain);
+  setMainIdentity(mainWnd);
+  if (bigIcon) SendMessageW(mainWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+  if (smallIcon) SendMessageW(mainWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+  if (auto set = dwmSet()) {
+    BOOL dark = TRUE;
+    set(mainWnd, 20 /* immersive dark mode */, &dark, sizeof dark);
+    COLORREF caption = kBackground;
+    set(mainWnd, 35 /* caption colour */, &caption, sizeof caption);
+  }
+
+  if (startHidden) {
+    ShowWindow(mainWnd, SW_HIDE);
+  } else {
+    core.goSmall(false);
+    SetTimer(mainWnd, timerSplash, kSplashMs, nullptr);
+    ShowWindow(mainWnd, SW_SHOWNORMAL);
+  }
+  UpdateWindow(mainWnd);
+  return mainWnd;
+}
+
+int messageLoop() {
+  MSG msg;
+  for (;;) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0 || r == -1) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (Handled h = recWndProc(msg, w, l); h.handled) return h.result;
+  if (Handled h = printWndProc(hwnd, msg, w, l); h.handled) return h.result;
+  switch (msg) {
+    case WM_DESTROY:
+      printShutdown();
+      PostQuitMessage(0);
+      return 0;
+    case WM_SIZE:
+      resizeWebView();
+      return 0;
+    case WM_SETFOCUS:
+      if (controller.ptr && controller.focus) controller.focus(controller.ptr);
+      break;
+    case WM_CLOSE:
+      core.onClose();
+      return 0;
+    case WM_GETMINMAXINFO: {
+      auto* mm = reinterpret_cast<MINMAXINFO*>(l);
+      mm->ptMinTrackSize = core.inSplash ? POINT{200, 150} : POINT{760, 520};
+      return 0;
+    }
+    case WM_TIMER:
+      core.onTimer(static_cast<unsigned>(w));
+      return 0;
+    case msgStartWebView:
+      startWebView2();
+      return 0;
+    case msgCloseOk:
+      core.finalClose();
+      return 0;
+    case msgQuit:
+      DestroyWindow(mainWnd);
+      return 0;
+    case msgWebViewFailed:
+      startEdgeFallback();
+      return 0;
+    case msgSplashDone:
+      core.onSplashDone();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, w, l);
+}
+
+}  // namespace qm

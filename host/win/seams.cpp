@@ -1,0 +1,51 @@
+#include "host/win/seams.h"
+
+#include "common/appstate.h"
+#include "common/log.h"
+#include "common/messages.h"
+#include "host/win/foreground.h"
+#include "server/eventstream.h"
+
+namespace qm {
+
+bool applyPendingExe(const std::string&) { return false; }
+
+void loadPrintConfig() {}
+PrintCfgView getPrintCfg() { return {}; }
+void applyPrintConfig() {}
+
+Handled recWndProc(UINT, WPARAM, LPARAM) { return {}; }
+
+// The two messages a second start sends; the rest of the capture handler
+// arrives with the hotkeys.
+Handled printWndProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+  switch (msg) {
+    case msgShowMain:
+      if (app().engineMode != Engine::edge) {
+        app().memotabMode = false;
+        forceForeground(hwnd);
+      }
+      return {true, 0};
+    case msgOpenMemotab:
+      notifyEvent("open-memotab");
+      return {true, 0};
+    default:
+      return {};
+  }
+}
+
+void printShutdown() {}
+
+void prepareWebView2() {
+  logln("loader download:", "o WebView2 ainda não está disponível neste Quillmark");
+  postMain(msgWebViewFailed);
+}
+
+void startWebView2() {}
+void watchSatellites() {}
+void ensureSaleShortcuts() {}
+void recAutoPrepare() {}
+void setMainIdentity(HWND) {}
+void trayBalloon(const std::string&, const std::string&) {}
+
+}  // namespace qm

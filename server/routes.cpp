@@ -1,0 +1,34 @@
+// The route table, in registration order. Rows whose features are not built
+// yet are absent: their paths fall to the static handler like any unknown path.
+#include "common/appstate.h"
+#include "common/fs.h"
+#include "common/sysinfo.h"
+#include "server/eventstream.h"
+#include "server/nativeroutes.h"
+#include "server/server.h"
+#include "server/static.h"
+
+namespace qm {
+
+void handleInfo(Call& c) {
+  const AppState& a = app();
+  jsonOut(c.res, Json{{"folder", fs::baseName(a.programDir)},
+                      {"mode", a.engineModeText()},
+                      {"native", true},
+                      {"pc", hostName()},
+                      {"root", a.programDir},
+                      {"version", kVersion}});
+}
+
+void registerRoutes(ApiServer& s) {
+  s.route("/api/info", handleInfo);                                                   // 1
+  s.route("/api/events", events().handler([] { return app().engineModeText(); }));  // 9
+  s.route("/api/closeok", handleCloseOk);                                             // 10
+  s.route("/api/app/quit", handleAppQuit);                                            // 24
+  s.route("/api/window/splashdone", handleSplashDone);                                // 29
+  s.route("/api/window/show", handleWindowShow);
+  std::string root = s.config().root;
+  s.routeOpen("/", [root, &s](Call& c) { serveStatic(c, root, s.token()); });  // 32
+}
+
+}  // namespace qm
