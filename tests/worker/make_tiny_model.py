@@ -20,12 +20,18 @@ import numpy as np
 GGML_MAGIC = 0x67676D6C
 N_VOCAB = 51865          # multilingual: 99 languages, special tokens after 50257
 N_TEXT_TOKENS = 50257    # ids 0..50256 are text; the loader names the rest
+NO_SPEECH_TOKEN = 50362  # "no speech" in a 99-language vocabulary
 N_MELS = 80
 N_FFT = 201              # whisper's 400-point FFT gives 201 bins
 
+# eot_at: the text position from which the decoder is drawn to end the text;
+# block: size of the blocks' matrices relative to 1/sqrt(width); pos: size of
+# the decoder's positional embedding.
 PRESETS = {
-    "test": dict(state=64, heads=2, audio_layers=2, text_layers=2, text_ctx=64),
-    "bench": dict(state=384, heads=6, audio_layers=4, text_layers=4, text_ctx=448),
+    "test": dict(state=64, heads=2, audio_layers=2, text_layers=2, text_ctx=64, eot_at=16,
+                 block=1.0, pos=4.0),
+    "bench": dict(state=384, heads=6, audio_layers=4, text_layers=4, text_ctx=448, eot_at=30,
+                  block=0.5, pos=12.0),
 }
 
 # Tokens whisper.cpp looks up by text: the blank (suppress_blank) and, when
@@ -102,7 +108,7 @@ def tensors(p, rng, ac):
     # Block matrices scaled by 1/sqrt(fan-in) keep activations at unit size,
     # so attention (to the language token, the prompt and the audio) really
     # moves the residual stream and the text depends on the request.
-    m = 1.0 / np.sqrt(s)
+    m = p["block"] / np.sqrt(s)
 
     def block(prefix, cross):
         g, b = ln()
@@ -137,16 +143,19 @@ def tensors(p, rng, ac):
     # - a strong positional embedding makes each step pick a different word
     #   (otherwise the tied token embedding keeps repeating the last one);
     # - a large token embedding makes the greedy choice clear-cut;
-    # - from a quarter of the text context on, every position carries one
+    # - from position eot_at on, every position carries one
     #   direction `d` that the end-of-text row also points along, so the text
-    #   ends well before the decoder's token limit.
-    pe = w(tc, s, scale=4.0)
+    #   ends well before the decoder's token limit (at about eot_at tokens).
+    pe = w(tc, s, scale=p["pos"])
     te = w(N_VOCAB, s, scale=1.5)
     d = rng.standard_normal(s)
     d -= d.mean()
     d /= np.linalg.norm(d)
-    pe[tc // 4:] += (1.25 * 4.0 * np.sqrt(s) * d).astype(np.float32)
+    pe[p["eot_at"]:] += (1.25 * p["pos"] * np.sqrt(s) * d).astype(np.float32)
     te[N_TEXT_TOKENS] = (15.0 * d).astype(np.float32)  # end of text, multilingual id
+    # A zero no-speech row keeps its probability small, so whisper.cpp's own
+    # silence rule never drops the random text.
+    te[NO_SPEECH_TOKEN] = 0.0
     out += [
         ("decoder.positional_embedding", pe),
         ("decoder.token_embedding.weight", te),
