@@ -1,0 +1,220 @@
+"""End-to-end rig: Quillmark.exe under Wine and Xvfb in a throwaway notebook
+folder, with a fake browser where the fallback looks for Edge."""
+
+import http.client
+import os
+import re
+import shutil
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("QM_BUILD", ROOT / "build"))
+WIN = BUILD / "windows"
+EXE = WIN / "bin" / "Quillmark.exe"
+FAKES = WIN / "fakes"
+E2E = BUILD / "e2e"
+
+
+def winpath(p):
+    return "Z:" + str(Path(p).resolve()).replace("/", "\\")
+
+
+def wait_until(cond, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(step)
+    return cond()
+
+
+@pytest.fixture(scope="session")
+def display():
+    d = os.environ.get("DISPLAY", "")
+    if d and os.path.exists("/tmp/.X11-unix/X" + d.lstrip(":").split(".")[0]):
+        yield d
+        return
+    for n in range(150, 200):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+            continue
+        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), 5):
+            os.environ["DISPLAY"] = f":{n}"
+            yield f":{n}"
+            proc.terminate()
+            return
+        proc.terminate()
+    pytest.fail("no free X display")
+
+
+@pytest.fixture(scope="session")
+def wine_env(display):
+    prefix = E2E / "prefix"
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               DISPLAY=display)
+    if not (prefix / "system.reg").exists():
+        prefix.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env)
+    subprocess.run(["wineserver", "-p", "60"], env=env)
+    yield env
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+
+
+class Stream:
+    """A page connected to the event stream, reading on a thread of its own."""
+
+    def __init__(self, port, token):
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+        self.conn.request("GET", "/api/events?t=" + token)
+        self.resp = self.conn.getresponse()
+        self.status = self.resp.status
+        self.text = ""
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        try:
+            while True:
+                chunk = self.resp.fp.read1(4096) if hasattr(self.resp.fp, "read1") else self.resp.read(1)
+                if not chunk:
+                    return
+                with self.lock:
+                    self.text += chunk.decode("utf-8", "replace")
+        except Exception:
+            return
+
+    def wait_for(self, needle, timeout=10):
+        return wait_until(lambda: needle in self.data(), timeout)
+
+    def data(self):
+        with self.lock:
+            return self.text
+
+    def close(self):
+        try:
+            self.conn.sock.shutdown(socket.SHUT_RDWR)
+        except Exception:
+            pass
+        self.conn.close()
+
+
+class Notebook:
+    """One throwaway run: notebook folder, local app data, a fake Edge."""
+
+    def __init__(self, base, env, page=True, folder="Caderno"):
+        shutil.rmtree(base, ignore_errors=True)
+        self.base = base
+        self.env = env
+        self.dir = base / folder
+        self.dir.mkdir(parents=True)
+        if page:
+            shutil.copytree(ROOT / "notebook", self.dir, dirs_exist_ok=True)
+        shutil.copy(EXE, self.dir / "Quillmark.exe")
+        self.local = base / "local"
+        # Wine sets ProgramFiles for every process from its registry, so the
+        # fake Edge stands in the third place the fallback looks: LOCALAPPDATA.
+        self.edge = self.local / "Microsoft" / "Edge" / "Application" / "msedge.exe"
+        self.edge.parent.mkdir(parents=True)
+        shutil.copy(FAKES / "fakebrowser.exe", self.edge)
+        self.procs = []
+
+    @property
+    def data_dir(self):
+        return self.local / "Quillmark"
+
+    def start(self, *flags, env=None):
+        vars_ = {"LOCALAPPDATA": winpath(self.local)}
+        vars_.update(env or {})
+        cmd = ["wine", str(FAKES / "runwith.exe")] + [f"{k}={v}" for k, v in vars_.items()]
+        cmd += ["--", winpath(self.dir / "Quillmark.exe")] + list(flags)
+        p = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def browser_runs(self):
+        f = Path(str(self.edge) + ".args")
+        if not f.exists():
+            return []
+        runs = []
+        for line in f.read_text("utf-8").splitlines():
+            if line.startswith("--- "):
+                runs.append([])
+            elif runs:
+                runs[-1].append(line)
+        return runs
+
+    def wait_browser(self, n=1, timeout=30):
+        runs = wait_until(lambda: len(self.browser_runs()) >= n and self.browser_runs(), timeout)
+        assert runs and len(runs) >= n, "the browser was not started"
+        args = runs[n - 1]
+        m = re.match(r"--app=http://127\.0\.0\.1:(\d+)/Quillmark\.html\?t=([0-9a-f]{32})", args[0])
+        assert m, args
+        self.port, self.token = int(m.group(1)), m.group(2)
+        return args
+
+    def handoff(self):
+        Path(str(self.edge) + ".handoff").touch()
+
+    def leave(self):
+        if self.edge.parent.exists():
+            Path(str(self.edge) + ".leave").touch()
+
+    def get(self, path, token=True, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        if token:
+            path += ("&" if "?" in path else "?") + "t=" + self.token
+        conn.request("GET", path, headers=headers or {})
+        r = conn.getresponse()
+        body = r.read()
+        conn.close()
+        return r.status, dict(r.getheaders()), body
+
+    def stream(self):
+        return Stream(self.port, self.token)
+
+    def log(self, name="quillmark.log"):
+        f = self.data_dir / name
+        return f.read_text("utf-8") if f.exists() else ""
+
+    def probe(self, *args):
+        try:
+            out = subprocess.run(["wine", str(FAKES / "probe.exe")] + list(args), env=self.env,
+                                 capture_output=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            return ""
+        return out.stdout.decode("utf-8", "replace")
+
+    def stop(self):
+        self.leave()
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
+        subprocess.run(["wineserver", "-p", "60"], env=self.env)
+        for p in self.procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+@pytest.fixture
+def notebook(request, wine_env):
+    made = []
+
+    def make(**kw):
+        nb = Notebook(E2E / "runs" / f"{request.node.name}-{len(made)}", wine_env, **kw)
+        made.append(nb)
+        return nb
+
+    yield make
+    if made:
+        made[0].stop()
