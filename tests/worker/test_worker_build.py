@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD, WIN_DIR
+from vozpipes import BUILD, WIN_DIR
 
 EXES = ["qmvoz-avx2.exe", "qmvoz-base.exe"]
 # What Windows itself provides; anything else would have to ship beside the

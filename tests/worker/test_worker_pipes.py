@@ -9,7 +9,7 @@ import struct
 import numpy as np
 import pytest
 
-from conftest import (LOAD_FAILED, NO_MODEL_ARG, OPEN_FAILED, READY_OK, REPLY_FAILED,
+from vozpipes import (LOAD_FAILED, NO_MODEL_ARG, OPEN_FAILED, READY_OK, REPLY_FAILED,
                       build_or_skip, run_to_end)
 
 SR = 16000
