@@ -230,6 +230,31 @@ TEST(workerProtocol, qmv1IsAnsweredLikeQmv2WithoutContextAndLiveFlag) {
     EXPECT_EQ(a.nSamples, b.nSamples);
 }
 
+TEST(workerProtocol, qmv1AfterALiveQmv2KeepsNothingOfIt) {
+    // QMV1 has no audioCtx or liveFlag on the wire: they must come from the
+    // per-request reset, not from the request before.
+    recorder rec;
+    reqSpec live;
+    live.audioCtx = 1000;
+    live.liveFlag = 1;
+    live.threads = 9;
+    live.language = "en";
+    reqSpec v1;
+    v1.magic = "QMV1";
+    v1.threads = 0;
+    serve(encode(live) + encode(v1), rec);
+    ASSERT_EQ(rec.calls.size(), 2u);
+    const whisper_full_params d = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    const whisper_full_params& p = rec.calls[1].params;
+    EXPECT_EQ(rec.calls[0].params.audio_ctx, 1000);
+    EXPECT_EQ(p.audio_ctx, d.audio_ctx);
+    EXPECT_FALSE(p.single_segment);
+    EXPECT_EQ(p.max_tokens, d.max_tokens);
+    EXPECT_EQ(p.temperature_inc, d.temperature_inc);
+    EXPECT_EQ(p.n_threads, 4);
+    EXPECT_EQ(rec.calls[1].language, "pt");
+}
+
 // --- bounds and malformed input -------------------------------------------
 
 TEST(workerProtocol, boundsAtTheLimitAreAccepted) {
