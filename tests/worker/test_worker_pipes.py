@@ -114,6 +114,10 @@ def test_requests_answered_in_order_with_exact_lengths(build_name, models, worke
     got = [check_text(w.reply()[1]) for _ in order]
     assert got == [singles[k] for k in order]
 
+    # An eight-letter language code the library does not know is still answered.
+    w.send(request(audio(5), language=b"abcdefgh"))
+    check_text(w.reply()[1])
+
     # A live draft and a prompt go through the real library too.
     w.send(request(audio(5), live=1, prompt="flop turn river ás".encode()))
     check_text(w.reply()[1])
