@@ -26,7 +26,7 @@ void put32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xff));
 }
 
-struct reqSpec {
+struct reqFields {
     std::string magic = "QMV2";
     uint32_t nSamples = 1600;
     std::string language;  // up to 8 bytes, NUL padded
@@ -39,7 +39,7 @@ struct reqSpec {
     float first = 0.25f;                // first sample; the rest count up from it
 };
 
-std::string encode(const reqSpec& r) {
+std::string encode(const reqFields& r) {
     std::string s = r.magic;
     put32(s, r.nSamples);
     std::string lang = r.language;
@@ -172,9 +172,9 @@ run serve(const std::string& input, recorder& rec) {
     return r;
 }
 
-call onlyCall(const reqSpec& spec) {
+call onlyCall(const reqFields& fields) {
     recorder rec;
-    const run r = serve(encode(spec), rec);
+    const run r = serve(encode(fields), rec);
     EXPECT_EQ(r.code, exitOrderly);
     EXPECT_EQ(r.replies.size(), 1u);
     if (rec.calls.size() != 1) throw std::runtime_error("whisper_full was not called once");
@@ -186,7 +186,7 @@ call onlyCall(const reqSpec& spec) {
 TEST(workerProtocol, threeRequestsBackToBackAreAnsweredInOrder) {
     recorder rec;
     rec.echo = true;
-    reqSpec a, b, c;
+    reqFields a, b, c;
     b.magic = "QMV1";
     c.nSamples = 16000;
     c.prompt = "pote";
@@ -199,7 +199,7 @@ TEST(workerProtocol, threeRequestsBackToBackAreAnsweredInOrder) {
 }
 
 TEST(workerProtocol, samplesArriveIntactAfterThePrompt) {
-    reqSpec s;
+    reqFields s;
     s.nSamples = 3000;
     s.prompt = "flop turn river";
     s.first = -0.5f;
@@ -211,12 +211,12 @@ TEST(workerProtocol, samplesArriveIntactAfterThePrompt) {
 }
 
 TEST(workerProtocol, qmv1IsAnsweredLikeQmv2WithoutContextAndLiveFlag) {
-    reqSpec v1;
+    reqFields v1;
     v1.magic = "QMV1";
     v1.language = "es";
     v1.threads = 3;
     v1.prompt = "mesa";
-    reqSpec v2 = v1;
+    reqFields v2 = v1;
     v2.magic = "QMV2";
     const call a = onlyCall(v1);
     const call b = onlyCall(v2);
@@ -234,12 +234,12 @@ TEST(workerProtocol, qmv1AfterALiveQmv2KeepsNothingOfIt) {
     // QMV1 has no audioCtx or liveFlag on the wire: they must come from the
     // per-request reset, not from the request before.
     recorder rec;
-    reqSpec live;
+    reqFields live;
     live.audioCtx = 1000;
     live.liveFlag = 1;
     live.threads = 9;
     live.language = "en";
-    reqSpec v1;
+    reqFields v1;
     v1.magic = "QMV1";
     v1.threads = 0;
     serve(encode(live) + encode(v1), rec);
@@ -258,18 +258,18 @@ TEST(workerProtocol, qmv1AfterALiveQmv2KeepsNothingOfIt) {
 // --- bounds and malformed input -------------------------------------------
 
 TEST(workerProtocol, boundsAtTheLimitAreAccepted) {
-    reqSpec big;
+    reqFields big;
     big.nSamples = maxSamples;
     big.first = 0.125f;
     const call c = onlyCall(big);
     EXPECT_EQ(c.nSamples, 960000);
     EXPECT_FLOAT_EQ(c.last, 0.125f + float((960000 - 1) % 1000) * 1e-4f);
 
-    reqSpec one;
+    reqFields one;
     one.nSamples = 1;
     EXPECT_EQ(onlyCall(one).nSamples, 1);
 
-    reqSpec prompt;
+    reqFields prompt;
     prompt.prompt = std::string(maxPromptLen, 'a');
     EXPECT_EQ(onlyCall(prompt).prompt->size(), 4096u);
 }
@@ -279,21 +279,21 @@ TEST(workerProtocol, malformedRequestsEndTheWorkerWithoutAReply) {
         const char* what;
         std::string bytes;
     };
-    reqSpec zero;
+    reqFields zero;
     zero.nSamples = 0;
-    reqSpec tooMany;
+    reqFields tooMany;
     tooMany.nSamples = maxSamples + 1;
-    reqSpec hugeCount;
+    reqFields hugeCount;
     hugeCount.nSamples = 0x80000000u;  // negative if read as signed
-    reqSpec longPrompt;
+    reqFields longPrompt;
     longPrompt.prompt = std::string(maxPromptLen + 1, 'a');
-    reqSpec negPrompt;
+    reqFields negPrompt;
     negPrompt.promptLen = 0xFFFFFFFFu;
-    reqSpec v3;
+    reqFields v3;
     v3.magic = "QMV3";
-    reqSpec lower;
+    reqFields lower;
     lower.magic = "qmv2";
-    const std::string full = encode(reqSpec{});
+    const std::string full = encode(reqFields{});
     const std::vector<tc> cases = {
         {"nSamples 0", encode(zero)},
         {"nSamples 960001", encode(tooMany)},
@@ -305,7 +305,7 @@ TEST(workerProtocol, malformedRequestsEndTheWorkerWithoutAReply) {
         {"two bytes of magic", "QM"},
         {"ends inside the header", full.substr(0, 20)},
         {"ends inside the prompt", [] {
-             reqSpec p;
+             reqFields p;
              p.prompt = "river";
              return encode(p).substr(0, 38);
          }()},
@@ -325,9 +325,9 @@ TEST(workerProtocol, malformedRequestsEndTheWorkerWithoutAReply) {
 TEST(workerProtocol, aMalformedRequestAfterGoodOnesStopsTheLoop) {
     recorder rec;
     rec.echo = true;
-    reqSpec bad;
+    reqFields bad;
     bad.nSamples = 0;
-    const run r = serve(encode(reqSpec{}) + encode(bad) + encode(reqSpec{}), rec);
+    const run r = serve(encode(reqFields{}) + encode(bad) + encode(reqFields{}), rec);
     EXPECT_EQ(r.replies, (std::vector<std::string>{" r0"}));
     EXPECT_EQ(rec.calls.size(), 1u);
 }
@@ -336,7 +336,7 @@ TEST(workerProtocol, aMalformedRequestAfterGoodOnesStopsTheLoop) {
 
 TEST(workerParams, fixedValuesAndLibraryDefaults) {
     const whisper_full_params d = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    const call c = onlyCall(reqSpec{});
+    const call c = onlyCall(reqFields{});
     const whisper_full_params& p = c.params;
     EXPECT_EQ(p.strategy, WHISPER_SAMPLING_GREEDY);
     EXPECT_FALSE(p.detect_language);
@@ -377,7 +377,7 @@ TEST(workerParams, threads) {
         {0, 4}, {-1, 4}, {-2147483647 - 1, 4}, {65, 4}, {1000, 4}, {1, 1}, {8, 8}, {64, 64}};
     for (const auto& [sent, used] : cases) {
         SCOPED_TRACE(sent);
-        reqSpec s;
+        reqFields s;
         s.threads = sent;
         EXPECT_EQ(onlyCall(s).params.n_threads, used);
     }
@@ -389,7 +389,7 @@ TEST(workerParams, audioContext) {
         {1500, 1500}, {1, 1}, {768, 768}, {1501, def}, {0, def}, {-1, def}, {-1500, def}};
     for (const auto& [sent, used] : cases) {
         SCOPED_TRACE(sent);
-        reqSpec s;
+        reqFields s;
         s.audioCtx = sent;
         EXPECT_EQ(onlyCall(s).params.audio_ctx, used);
     }
@@ -406,7 +406,7 @@ TEST(workerParams, language) {
     };
     for (const auto& [sent, used] : cases) {
         SCOPED_TRACE(used);
-        reqSpec s;
+        reqFields s;
         s.language = sent;
         EXPECT_EQ(onlyCall(s).language, used);
     }
@@ -421,7 +421,7 @@ TEST(workerParams, liveDraft) {
     for (const tc& t : std::vector<tc>{{0, false}, {1, true}, {3, true}, {2, false},
                                       {int32_t(0x80000001u), true}, {-2, false}}) {
         SCOPED_TRACE(t.flag);
-        reqSpec s;
+        reqFields s;
         s.liveFlag = t.flag;
         const whisper_full_params p = onlyCall(s).params;
         EXPECT_EQ(p.single_segment, t.live);
@@ -432,7 +432,7 @@ TEST(workerParams, liveDraft) {
 }
 
 TEST(workerParams, promptIsPassedOnlyWhenPresent) {
-    reqSpec s;
+    reqFields s;
     s.prompt = "Transcrição: ás de copas, valete.";
     EXPECT_EQ(onlyCall(s).prompt, s.prompt);
     s.prompt.clear();
@@ -441,10 +441,10 @@ TEST(workerParams, promptIsPassedOnlyWhenPresent) {
 
 TEST(workerParams, aLongerPromptDoesNotLeakIntoTheNextRequest) {
     recorder rec;
-    reqSpec a, b;
+    reqFields a, b;
     a.prompt = "flop turn river";
     b.prompt = "as";
-    reqSpec c;  // no prompt at all
+    reqFields c;  // no prompt at all
     serve(encode(a) + encode(b) + encode(c), rec);
     ASSERT_EQ(rec.calls.size(), 3u);
     EXPECT_EQ(rec.calls[1].prompt, "as");
@@ -472,7 +472,7 @@ TEST(workerSegments, noSpeechFilter) {
         SCOPED_TRACE(t.permille);
         recorder rec;
         rec.segments = {segs};
-        reqSpec s;
+        reqFields s;
         s.noSpeechPermille = t.permille;
         const run r = serve(encode(s), rec);
         EXPECT_EQ(r.replies, (std::vector<std::string>{t.text}));
@@ -490,7 +490,7 @@ TEST(workerSegments, emptyResultsAreAnsweredWithLengthZero) {
         SCOPED_TRACE(t.what);
         recorder rec;
         rec.segments = {t.segs};
-        const run r = serve(encode(reqSpec{}), rec);
+        const run r = serve(encode(reqFields{}), rec);
         EXPECT_EQ(r.raw, std::string(4, '\0'));
     }
 }
@@ -498,7 +498,7 @@ TEST(workerSegments, emptyResultsAreAnsweredWithLengthZero) {
 TEST(workerSegments, nullTextIsSkippedAndTextsJoinWithoutSeparator) {
     recorder rec;
     rec.segments = {{{0.0f, " ás"}, {0.0f, nullptr}, {0.0f, "de"}, {0.0f, " copas ♠"}}};
-    const run r = serve(encode(reqSpec{}), rec);
+    const run r = serve(encode(reqFields{}), rec);
     EXPECT_EQ(r.replies, (std::vector<std::string>{" ásde copas ♠"}));
     EXPECT_EQ(r.raw.size(), 4 + std::string(" ásde copas ♠").size());
 }
@@ -509,7 +509,7 @@ TEST(workerFailures, failedTranscriptionRepliesMinusTenAndTheLoopGoesOn) {
     recorder rec;
     rec.results = {-5, 0, -1};
     rec.segments = {{{0.0f, " ok"}}};
-    const run r = serve(encode(reqSpec{}) + encode(reqSpec{}) + encode(reqSpec{}) + encode(reqSpec{}), rec);
+    const run r = serve(encode(reqFields{}) + encode(reqFields{}) + encode(reqFields{}) + encode(reqFields{}), rec);
     EXPECT_EQ(r.code, exitOrderly);
     EXPECT_EQ(r.replies, (std::vector<std::string>{"<failed>", " ok", "<failed>", " ok"}));
     // -10 is four bytes and nothing else.
@@ -520,7 +520,7 @@ TEST(workerFailures, anEscapingFailureWritesNothingForThatRequest) {
     recorder rec;
     rec.echo = true;
     rec.throwOnCall = true;  // the second call throws
-    FILE* in = inputOf(encode(reqSpec{}) + encode(reqSpec{}));
+    FILE* in = inputOf(encode(reqFields{}) + encode(reqFields{}));
     FILE* out = std::tmpfile();
     EXPECT_THROW(serveRequests(in, out, rec), std::bad_alloc);
     EXPECT_EQ(parseReplies(contents(out)), (std::vector<std::string>{" r0"}));
@@ -531,7 +531,7 @@ TEST(workerFailures, anEscapingFailureWritesNothingForThatRequest) {
 TEST(workerFailures, aReplyThatCannotBeWrittenStopsTheLoop) {
     recorder rec;
     rec.echo = true;
-    FILE* in = inputOf(encode(reqSpec{}) + encode(reqSpec{}) + encode(reqSpec{}));
+    FILE* in = inputOf(encode(reqFields{}) + encode(reqFields{}) + encode(reqFields{}));
     // Writes to a stream opened for reading fail.
     const auto path = std::filesystem::temp_directory_path() / "qmvoz-readonly.tmp";
     std::fclose(std::fopen(path.string().c_str(), "wb"));
