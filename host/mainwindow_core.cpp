@@ -61,6 +61,9 @@ void MainWindowCore::goSmall(bool visible) {
 void MainWindowCore::goBig(bool visible) {
   if (!inSplash) return;
   inSplash = false;
+  // In the browser fallback the main window stays hidden for the rest of the
+  // run: neither the splash timer nor the page may show it again.
+  if (ops_.engineIsEdge()) visible = false;
   ops_.applyBig(visible, placement);
   if (placement.Max) {
     if (visible) ops_.maximize();

@@ -71,6 +71,12 @@ class MainWindowCore {
   bool trayNoticeShown = false;
   bool maximizePending = false;
 
+  // Back to the state of a window that was just created.
+  void reset() {
+    placement = {};
+    inSplash = byeAnimating = mainClosing = trayNoticeShown = maximizePending = false;
+    finalDone_ = false;
+  }
   void goSmall(bool visible);
   void goBig(bool visible);
   void rememberWindow();

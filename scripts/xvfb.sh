@@ -30,6 +30,9 @@ qm_wine_prefix() {  # dir
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || true
+    # Unmanaged windows: without a window manager on Xvfb, Wine otherwise
+    # waits up to 2 s for each hide or restyle of a managed window.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
     wineserver -w || true
   fi
 }

@@ -157,6 +157,7 @@ HWND createWindow(bool startHidden) {
   wc.lpszClassName = kMainClass;
   RegisterClassExW(&wc);
 
+  core.reset();
   core.placement = loadWindowState();
   const WinState& p = core.placement;
   bool systemPos = p.X < 0 || p.Y < 0;

@@ -63,6 +63,9 @@ def wine_env(display):
     if not (prefix / "system.reg").exists():
         prefix.mkdir(parents=True, exist_ok=True)
         subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Unmanaged windows: no 2 s waits for a window manager that Xvfb lacks.
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
+                        "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env)
     subprocess.run(["wineserver", "-p", "60"], env=env)
     yield env

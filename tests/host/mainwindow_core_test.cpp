@@ -213,10 +213,14 @@ TEST(Splash, NotLeftWhileClosingAndNotEnteredInTheFallback) {
   core.onSplashDone();
   EXPECT_TRUE(core.inSplash);
   FakeOps edgeOps;
-  edgeOps.edge = true;
   MainWindowCore edge(edgeOps);
   edge.goSmall(true);
+  edgeOps.edge = true;  // the fallback started while the splash showed
+  edge.goSmall(true);
+  EXPECT_EQ(edgeOps.log, (Log{"small+"}));
+  edge.onTimer(timerSplash);  // leaves the splash shape, but hidden
   EXPECT_FALSE(edge.inSplash);
+  EXPECT_EQ(edgeOps.log.back(), "big");
 }
 
 TEST(Remember, SkippedInTheSplashAndMaximisedKeepsTheNormalRect) {

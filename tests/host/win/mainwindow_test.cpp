@@ -1,5 +1,6 @@
-// The main window for real, in-process: a window, the server and a page
-// connected to the event stream.
+// The main window for real, in-process under Windows (Wine): a window, the
+// server, and a page connected to the event stream. Each test makes a fresh
+// main window; the program makes one per run.
 #include "host/win/mainwindow.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,23 @@ bool pumpUntil(F cond, milliseconds within) {
   while (steady_clock::now() < end) {
     if (cond()) return true;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) return cond();
+      if (msg.message == WM_QUIT) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
     Sleep(5);
   }
   return cond();
+}
+
+Rect rectOf(HWND h) {
+  RECT r;
+  GetWindowRect(h, &r);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+DWORD styleOf(HWND h) {
+  return static_cast<DWORD>(GetWindowLongPtrW(h, GWL_STYLE)) & ~DWORD(WS_CLIPSIBLINGS) & 0xFFFF0000u;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -41,65 +52,145 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(fs::makeDirs(dir));
     app().dataDir = dir;
     app().programDir = dir;
-    ASSERT_TRUE(fs::writeFile(fs::join(dir, "janela.json"), R"({"X":30,"Y":40,"W":1000,"H":700,"Max":false})"));
     auto port = startServer(dir);
     ASSERT_TRUE(port);
     port_ = *port;
-    hwnd_ = createWindow(false);
-    ASSERT_TRUE(hwnd_);
   }
+  void SetUp() override {
+    app().trayShown = false;
+    app().quitting = false;
+    app().engineMode = Engine::starting;
+    ASSERT_TRUE(fs::writeFile(fs::join(app().dataDir, "janela.json"), R"({"X":30,"Y":40,"W":1000,"H":700})"));
+    hwnd = createWindow(false);
+    ASSERT_TRUE(hwnd);
+  }
+  void TearDown() override {
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    pumpUntil([] { return false; }, 50ms);
+  }
+  std::string get(const std::string& path) {
+    httplib::Client cli("127.0.0.1", port_);
+    auto r = cli.Get((path + "?t=" + apiServer().token()).c_str());
+    return r ? r->body : "";
+  }
+  std::unique_ptr<test::StreamReader> connectPage() {
+    auto page = std::make_unique<test::StreamReader>(port_, "/api/events?t=" + apiServer().token());
+    EXPECT_TRUE(page->waitFor("event: hello\n"));
+    EXPECT_TRUE(test::eventually([] { return hasSubscribers(); }));
+    return page;
+  }
+  bool gone() const { return !IsWindow(hwnd); }
+
   static int port_;
-  static HWND hwnd_;
+  HWND hwnd = nullptr;
 };
 int MainWindowTest::port_ = 0;
-HWND MainWindowTest::hwnd_ = nullptr;
 
-// Order matters: the last test ends the window.
-TEST_F(MainWindowTest, A_OpensAsTheSplashAndLeavesItOnSplashDone) {
+TEST_F(MainWindowTest, OpensAsTheSplashAndLeavesItOnSplashDone) {
   wchar_t cls[64];
-  GetClassNameW(hwnd_, cls, 64);
+  GetClassNameW(hwnd, cls, 64);
   EXPECT_STREQ(cls, L"QuillmarkWnd");
-  EXPECT_EQ(FindWindowW(L"QuillmarkWnd", nullptr), hwnd_);
-  RECT r;
-  GetWindowRect(hwnd_, &r);
-  Rect want = splashRect(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-  EXPECT_EQ((Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}), want);
-  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)) & ~DWORD(WS_CLIPSIBLINGS) & 0xFFFF0000u, 0x92000000u);
-  EXPECT_TRUE(IsWindowVisible(hwnd_));
+  EXPECT_EQ(rectOf(hwnd), splashRect(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+  EXPECT_EQ(styleOf(hwnd), 0x92000000u);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
   MINMAXINFO mm{};
-  SendMessageW(hwnd_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
   EXPECT_EQ(mm.ptMinTrackSize.x, 200);
+  EXPECT_EQ(mm.ptMinTrackSize.y, 150);
 
-  httplib::Client cli("127.0.0.1", port_);
-  auto res = cli.Get(("/api/window/splashdone?t=" + apiServer().token()).c_str());
-  ASSERT_TRUE(res);
+  EXPECT_EQ(get("/api/window/splashdone"), "{\"ok\":true}\n");
   ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
-  GetWindowRect(hwnd_, &r);
-  EXPECT_EQ((Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}), (Rect{30, 40, 1000, 700}));
-  EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)) & ~DWORD(WS_CLIPSIBLINGS) & 0xFFFF0000u, 0x12CF0000u);
-  SendMessageW(hwnd_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  EXPECT_EQ(rectOf(hwnd), (Rect{30, 40, 1000, 700}));
+  EXPECT_EQ(styleOf(hwnd), 0x12CF0000u);
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
   EXPECT_EQ(mm.ptMinTrackSize.x, 760);
   EXPECT_EQ(mm.ptMinTrackSize.y, 520);
 }
 
-TEST_F(MainWindowTest, B_CloseHandshakeWaitsTheGraceThenEnds) {
-  test::StreamReader page(port_, "/api/events?t=" + apiServer().token());
-  ASSERT_TRUE(page.waitFor("event: hello\ndata: iniciando\n\n"));
-  ASSERT_TRUE(test::eventually([] { return hasSubscribers(); }));
-  MoveWindow(hwnd_, 50, 60, 1100, 750, TRUE);
+TEST_F(MainWindowTest, SplashTimerLeavesAfterNineSeconds) {
+  auto t0 = steady_clock::now();
+  EXPECT_FALSE(pumpUntil([] { return !mainCore().inSplash; }, 8500ms));
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 2000ms));
+  EXPECT_GE(steady_clock::now() - t0, 8900ms);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(rectOf(hwnd), (Rect{30, 40, 1000, 700}));
+}
+
+TEST_F(MainWindowTest, CloseWaitsTheGraceWhenThePageIsSilent) {
+  auto page = connectPage();
+  get("/api/window/splashdone");
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  MoveWindow(hwnd, 50, 60, 1100, 750, TRUE);
+  Rect moved = rectOf(hwnd);
 
   auto t0 = steady_clock::now();
-  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(pumpUntil([&] { return page.data().find("event: close\ndata: 1\n\n") != std::string::npos; }, 3s));
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close\ndata: 1\n\n") != std::string::npos; }, 3s));
   EXPECT_TRUE(mainCore().mainClosing);
   EXPECT_TRUE(mainCore().inSplash);  // shrunk while the page saves
   EXPECT_EQ(fs::readFile(fs::join(app().dataDir, "janela.json")).value_or(""),
-            R"({"X":50,"Y":60,"W":1100,"H":750,"Max":false})");
-  // No answer from the page: the window still stands after 4 s and is gone by 5.5 s.
-  EXPECT_FALSE(pumpUntil([] { return !IsWindow(hwnd_); }, duration_cast<milliseconds>(4000ms - (steady_clock::now() - t0))));
-  EXPECT_TRUE(pumpUntil([] { return !IsWindow(hwnd_); }, 1500ms));
-  MSG msg;
-  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) || !IsWindow(hwnd_));
+            encodeWinState({moved.x, moved.y, moved.w, moved.h, false}));
+  EXPECT_EQ(moved.x, 50);
+  EXPECT_FALSE(pumpUntil([&] { return gone(); }, duration_cast<milliseconds>(4000ms - (steady_clock::now() - t0))));
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 1500ms));
+  EXPECT_LT(steady_clock::now() - t0, 5500ms);
+}
+
+TEST_F(MainWindowTest, CloseOkEndsAtOnceAndSoDoesASecondClose) {
+  auto page = connectPage();
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close") != std::string::npos; }, 3s));
+  auto t0 = steady_clock::now();
+  EXPECT_EQ(get("/api/closeok"), "{\"ok\":true}\n");
+  ASSERT_TRUE(pumpUntil([&] { return gone(); }, 2s));
+  EXPECT_LT(steady_clock::now() - t0, 1s);
+  page->close();
+
+  TearDown();
+  SetUp();
+  auto page2 = connectPage();
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return page2->data().find("event: close") != std::string::npos; }, 3s));
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 1s));
+}
+
+TEST_F(MainWindowTest, CloseWithoutPageIsImmediate) {
+  ASSERT_TRUE(test::eventually([] { return !hasSubscribers(); }, 3s));
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 1s));
+}
+
+TEST_F(MainWindowTest, ToTrayPlaysTheGoodbyeAndHides) {
+  app().trayShown = true;
+  auto page = connectPage();
+  get("/api/window/splashdone");
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  auto t0 = steady_clock::now();
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: bye\ndata: 1\n\n") != std::string::npos; }, 3s));
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(styleOf(hwnd), 0x92000000u);  // the splash shape, shown
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: byedone\ndata: 1\n\n") != std::string::npos; }, 4s));
+  auto took = steady_clock::now() - t0;
+  EXPECT_GE(took, 1700ms);
+  EXPECT_LT(took, 3000ms);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(mainCore().inSplash);  // normal shape again, hidden
+  EXPECT_FALSE(gone());
+  EXPECT_TRUE(mainCore().trayNoticeShown);
+
+  // Hidden in the tray: a close does nothing visible, and the quit choice really closes.
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  pumpUntil([] { return false; }, 300ms);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(page->data().find("event: close"), std::string::npos);
+  app().quitting = true;
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close") != std::string::npos; }, 3s));
+  EXPECT_FALSE(IsWindowVisible(hwnd));  // a hidden window does not flash the splash
+  get("/api/closeok");
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 2s));
 }
 
 }  // namespace
