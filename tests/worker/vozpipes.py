@@ -87,7 +87,7 @@ def start_wineserver():
     if _wineserver_started:
         return
     WINEPREFIX.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["wineserver", "-p", "30"], env=wine_env(), check=False)
+    subprocess.run(["wineserver", "-p30"], env=wine_env(), check=False)
     # Make sure the prefix exists before timing-sensitive tests start.
     subprocess.run(["wine", "cmd", "/c", "exit"], env=wine_env(), check=False,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
