@@ -67,7 +67,7 @@ def wine_env(display):
         subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
                         "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env)
-    subprocess.run(["wineserver", "-p", "60"], env=env)
+    subprocess.run(["wineserver", "-p60"], env=env)
     yield env
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
 
@@ -201,7 +201,7 @@ class Notebook:
         self.leave()
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
-        subprocess.run(["wineserver", "-p", "60"], env=self.env)
+        subprocess.run(["wineserver", "-p60"], env=self.env)
         for p in self.procs:
             try:
                 p.wait(timeout=10)
