@@ -76,6 +76,9 @@ Result<int> ApiServer::bind(const ServerConfig& cfg) {
   token_ = newToken();
   svr_ = std::make_unique<HttpServer>();
   svr_->set_socket_options(listenSocketOptions);
+  // Applied when the listening socket is made, and inherited by every
+  // accepted one: without it each answer waits ~40 ms for a delayed ACK.
+  svr_->set_tcp_nodelay(true);
   int port = -1;
   for (int p = cfg.firstPort; p < cfg.firstPort + cfg.portCount; ++p) {
     if (svr_->bind_to_port(cfg.host.c_str(), p)) {
@@ -100,7 +103,6 @@ void ApiServer::routeOpen(const std::string& path, Handler h) { router_.add(path
 void ApiServer::install() {
   httplib::Server& s = *svr_;
   s.new_task_queue = [] { return new ThreadPerConnection; };
-  s.set_tcp_nodelay(true);
   s.set_read_timeout(kForever);
   s.set_write_timeout(kForever);
   s.set_keep_alive_timeout(kForever);
