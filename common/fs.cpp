@@ -21,3 +21,15 @@ std::string dirName(std::string_view path) {
 }
 
 }  // namespace qm::fs
+
+namespace qm::fs {
+
+Status writeAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  std::string tmp = path + ".tmp-ov";
+  Status r = writeFile(tmp, data, mode);
+  if (r) r = moveReplace(tmp, path);
+  if (!r) (void)remove(tmp);
+  return r;
+}
+
+}  // namespace qm::fs

@@ -7,10 +7,11 @@
 
 namespace qm {
 
-std::string jsonText(const Json& v) {
+namespace {
+std::string dumpEscaped(const Json& v, int indent) {
   std::string raw;
   try {
-    raw = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    raw = v.dump(indent, ' ', false, Json::error_handler_t::replace);
   } catch (...) {
     return "null";
   }
@@ -28,6 +29,11 @@ std::string jsonText(const Json& v) {
   }
   return out;
 }
+}  // namespace
+
+std::string jsonText(const Json& v) { return dumpEscaped(v, -1); }
+
+std::string jsonTextIndented(const Json& v) { return dumpEscaped(v, 2); }
 
 std::optional<Json> jsonParse(std::string_view text) {
   Json v = Json::parse(text.begin(), text.end(), nullptr, false);

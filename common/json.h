@@ -18,6 +18,8 @@ using Json = nlohmann::json;
 
 // Compact JSON text of v (no trailing line feed).
 std::string jsonText(const Json& v);
+// The same, indented by two spaces per level (files people may read).
+std::string jsonTextIndented(const Json& v);
 // Parses text; nullopt when it is not one valid JSON value.
 std::optional<Json> jsonParse(std::string_view text);
 // A JSON object from text, or an empty object when it does not decode.

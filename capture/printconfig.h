@@ -1,0 +1,101 @@
+#pragma once
+// The print configuration: the user's choices for prints and recordings,
+// "data/print-config.json" in the notebook folder. The page writes the file
+// whole; the host loads it, keeps one current record and hands out copies.
+// printCfgMu guards the current record and every access to the file; it is
+// never held together with printsQueueMu.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace qm {
+
+// A list of the configuration. Absent is null; a change puts a new list in
+// place, so copies that share one stay valid.
+template <class T>
+using CfgList = std::shared_ptr<const std::vector<T>>;
+
+template <class T>
+CfgList<T> cfgList(std::vector<T> v) {
+  return std::make_shared<const std::vector<T>>(std::move(v));
+}
+
+struct bubbleCfg {
+  std::string color;  // "#rrggbb", empty: the bubble's own tint
+  int idle = 0;       // idle opacity in percent
+  CfgList<std::string> items;
+  std::string click;
+};
+
+struct printTag {
+  std::string id;
+  std::string label;
+};
+
+struct printGroup {
+  std::string name;
+  CfgList<printTag> tags;
+};
+
+struct tagKey {
+  std::string key;   // a combination, as for the hotkeys
+  std::string tag;   // a tag id
+  std::string mode;  // "region", "window", "screen", "draw", "record"; empty: "window"
+};
+
+// Value-initialised it is all zero, the state before the first load;
+// printConfigDefaults() gives the defaults a missing key takes.
+struct printConfig {
+  bool enabled = false;
+  std::string hotRegion, hotWindow, hotScreen, hotRecord, hotDraw;
+  bool noBubble = false;
+  bubbleCfg bubble;
+  std::string copyDir;
+  bool copyPrints = false;
+  bool copyVideos = false;
+  bool ctrlClick = false;
+  std::string clickMod;
+  bool askTag = false;
+  bool snipCard = false;
+  bool clipboard = false;
+  bool sound = false;
+  bool tray = false;
+  bool notify = false;
+  CfgList<std::string> onlyProcs;
+  CfgList<std::string> exceptProcs;  // null: the built-in exclusion list; empty: none
+  CfgList<printGroup> groups;
+  CfgList<tagKey> tagKeys;
+  CfgList<std::string> recent;  // tag ids, newest first, at most 8
+};
+
+printConfig printConfigDefaults();
+
+// Decodes a JSON document over cfg: keys match without regard to case (an
+// exact match wins), unknown keys are ignored, null and values of the wrong
+// type keep what cfg holds. A text that is not JSON changes nothing.
+void decodePrintConfig(std::string_view text, printConfig& cfg);
+
+// At most 8 entries: id first, then the rest of recent in order without id.
+std::vector<std::string> recentWith(const std::vector<std::string>& recent, std::string_view id);
+
+// programDir + "/data/print-config.json".
+std::string printConfigPath();
+
+std::mutex& printCfgMu();
+
+// Fresh defaults, the file decoded over them when it can be read, then the
+// result becomes the current record.
+void loadPrintConfig();
+// A copy of the current record.
+printConfig getPrintCfg();
+// Makes id the newest recent tag in memory and, when the file holds a JSON
+// object, in the file (written through a temporary name and replaced at once).
+void rememberRecentTag(std::string_view id);
+// The bubble menu's switch; lasts until the next load.
+void setAskTag(bool on);
+
+}  // namespace qm
