@@ -27,6 +27,9 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode =
 Status moveReplace(const std::string& from, const std::string& to);
 Status remove(const std::string& path);
 
+// Appends data at the end of path, creating it when missing.
+Status appendFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+
 // Writes a file the page or another writer may read at any moment: data goes
 // to path + ".tmp-ov", is flushed, and replaces path in one step. On failure
 // the temporary file is removed and the old file stays as it was.

@@ -8,10 +8,11 @@
 namespace qm {
 
 namespace {
-std::string dumpEscaped(const Json& v, int indent) {
+template <class J>
+std::string dumpEscaped(const J& v, int indent) {
   std::string raw;
   try {
-    raw = v.dump(indent, ' ', false, Json::error_handler_t::replace);
+    raw = v.dump(indent, ' ', false, J::error_handler_t::replace);
   } catch (...) {
     return "null";
   }
@@ -34,6 +35,8 @@ std::string dumpEscaped(const Json& v, int indent) {
 std::string jsonText(const Json& v) { return dumpEscaped(v, -1); }
 
 std::string jsonTextIndented(const Json& v) { return dumpEscaped(v, 2); }
+
+std::string jsonText(const JsonOrdered& v) { return dumpEscaped(v, -1); }
 
 std::optional<Json> jsonParse(std::string_view text) {
   Json v = Json::parse(text.begin(), text.end(), nullptr, false);

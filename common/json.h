@@ -15,11 +15,14 @@
 namespace qm {
 
 using Json = nlohmann::json;
+// Objects that keep their members in insertion order (records with a fixed key order).
+using JsonOrdered = nlohmann::ordered_json;
 
 // Compact JSON text of v (no trailing line feed).
 std::string jsonText(const Json& v);
 // The same, indented by two spaces per level (files people may read).
 std::string jsonTextIndented(const Json& v);
+std::string jsonText(const JsonOrdered& v);
 // Parses text; nullopt when it is not one valid JSON value.
 std::optional<Json> jsonParse(std::string_view text);
 // A JSON object from text, or an empty object when it does not decode.

@@ -14,12 +14,19 @@ std::string Call::body(size_t limit) const {
 
 std::string Call::query(const std::string& name) const { return req.get_param_value(name.c_str()); }
 
-void jsonOut(httplib::Response& res, const Json& value) {
+namespace {
+template <class J>
+void jsonOutText(httplib::Response& res, const J& value) {
   if (res.status == -1) res.status = 200;
   std::string text = jsonText(value);
   text.push_back('\n');
   res.set_content(text, "application/json; charset=utf-8");
 }
+}  // namespace
+
+void jsonOut(httplib::Response& res, const Json& value) { jsonOutText(res, value); }
+
+void jsonOut(httplib::Response& res, const JsonOrdered& value) { jsonOutText(res, value); }
 
 void errorOut(httplib::Response& res, int status, std::string_view msg) {
   res.status = status;

@@ -31,6 +31,8 @@ using Handler = std::function<void(Call&)>;
 // 200 (unless a status was set) with "application/json; charset=utf-8" and the
 // JSON text followed by one line feed.
 void jsonOut(httplib::Response& res, const Json& value);
+// The same for values whose objects keep their stored key order.
+void jsonOut(httplib::Response& res, const JsonOrdered& value);
 // status, "text/plain; charset=utf-8", "X-Content-Type-Options: nosniff", msg + "\n".
 void errorOut(httplib::Response& res, int status, std::string_view msg);
 

@@ -1,10 +1,12 @@
 // The route table, in registration order. Rows whose features are not built
 // yet are absent: their paths fall to the static handler like any unknown path.
+#include "capture/printqueue.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/sysinfo.h"
 #include "server/eventstream.h"
 #include "server/nativeroutes.h"
+#include "server/printroutes.h"
 #include "server/server.h"
 #include "server/static.h"
 
@@ -24,9 +26,14 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/info", handleInfo);                                                   // 1
   s.route("/api/events", events().handler([] { return app().engineModeText(); }));  // 9
   s.route("/api/closeok", handleCloseOk);                                             // 10
+  s.route("/api/config", handleConfig);                                               // 11
+  s.route("/api/print/config", handlePrintConfig);                                    // 15
   s.route("/api/app/quit", handleAppQuit);                                            // 24
   s.route("/api/window/splashdone", handleSplashDone);                                // 29
   s.route("/api/window/show", handleWindowShow);
+  s.route("/api/print/pending", handlePrintPending);
+  s.route("/api/print/ack", handlePrintAck);
+  setPrintNotifier([](const std::string& e) { notifyEvent(e); });
   std::string root = s.config().root;
   s.routeOpen("/", [root, &s](Call& c) { serveStatic(c, root, s.token()); });  // 32
 }

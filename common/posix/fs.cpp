@@ -83,4 +83,22 @@ Status remove(const std::string& path) {
   return {};
 }
 
+Status appendFile(const std::string& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errText());
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string e = errText();
+      ::close(fd);
+      return fail(e);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(errText());
+  return {};
+}
+
 }  // namespace qm::fs

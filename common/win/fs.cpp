@@ -70,4 +70,18 @@ Status remove(const std::string& path) {
   return {};
 }
 
+Status appendFile(const std::string& path, std::string_view data, unsigned) {
+  AutoHandle h(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail(lastError());
+  size_t off = 0;
+  while (off < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(h.get(), data.data() + off, chunk, &n, nullptr)) return fail(lastError());
+    off += n;
+  }
+  return {};
+}
+
 }  // namespace qm::fs

@@ -10,8 +10,6 @@ namespace qm {
 
 bool applyPendingExe(const std::string&) { return false; }
 
-void loadPrintConfig() {}
-PrintCfgView getPrintCfg() { return {}; }
 void applyPrintConfig() {}
 
 Handled recWndProc(UINT, WPARAM, LPARAM) { return {}; }

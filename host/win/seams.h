@@ -1,22 +1,20 @@
 #pragma once
 // What start-up and the main window call in features that are not built yet.
-// Each answers the neutral value (no pending executable, the default print
-// configuration, not handled, no tray) until its feature lands.
+// Each answers the neutral value (no pending executable, not handled, no
+// tray) until its feature lands.
 #include <windows.h>
 
 #include <string>
+
+#include "capture/printconfig.h"
 
 namespace qm {
 
 // Swaps in a pending verified executable; true when this process must end.
 bool applyPendingExe(const std::string& exePath);
 
-struct PrintCfgView {
-  bool enabled = false;
-  bool tray = true;
-};
-void loadPrintConfig();
-PrintCfgView getPrintCfg();
+// loadPrintConfig and getPrintCfg are the capture code's own.
+using PrintCfgView = printConfig;
 void applyPrintConfig();
 
 struct Handled {

@@ -4,6 +4,7 @@
 
 #include "common/appstate.h"
 #include "common/fs.h"
+#include "common/random.h"
 #include "common/json.h"
 
 namespace qm {
@@ -137,8 +138,7 @@ TEST(PrintConfigRecent, NewestFirstWithoutDuplicatesAtMostEight) {
 class PrintConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::join(::testing::TempDir(), "cfg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    (void)fs::remove(fs::join(fs::join(root, "data"), "print-config.json"));
+    root = fs::join(::testing::TempDir(), "cfg-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + randomHex(4));
     ASSERT_TRUE(fs::makeDirs(fs::join(root, "data")));
     app().programDir = root;
     path = printConfigPath();

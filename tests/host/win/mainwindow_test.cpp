@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/printconfig.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/messages.h"
@@ -52,6 +53,7 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(fs::makeDirs(dir));
     app().dataDir = dir;
     app().programDir = dir;
+    loadPrintConfig();  // as start-up does before the window exists: no file, the defaults
     auto port = startServer(dir);
     ASSERT_TRUE(port);
     port_ = *port;
