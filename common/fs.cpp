@@ -24,10 +24,41 @@ std::string dirName(std::string_view path) {
 
 namespace qm::fs {
 
+InFile::InFile(InFile&& o) noexcept : h_(o.h_), info_(o.info_) { o.h_ = -1; }
+
+InFile& InFile::operator=(InFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    h_ = o.h_;
+    info_ = o.info_;
+    o.h_ = -1;
+  }
+  return *this;
+}
+
+InFile::~InFile() { close(); }
+
+Result<std::string> InFile::readAll() const {
+  std::string out;
+  out.reserve(static_cast<size_t>(info_.size));
+  char buf[65536];
+  for (;;) {
+    auto n = readAt(out.size(), buf, sizeof buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+}  // namespace qm::fs
+
+namespace qm::fs {
+
 Status writeAtomic(const std::string& path, std::string_view data, unsigned mode) {
   std::string tmp = path + ".tmp-ov";
-  Status r = writeFile(tmp, data, mode);
-  if (r) r = moveReplace(tmp, path);
+  Status r = writeFileDurable(tmp, data, mode);
+  if (r) r = replaceFile(tmp, path);
   if (!r) (void)remove(tmp);
   return r;
 }

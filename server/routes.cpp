@@ -5,10 +5,13 @@
 #include "common/fs.h"
 #include "common/sysinfo.h"
 #include "server/eventstream.h"
+#include "server/fileapi.h"
+#include "server/fontcache.h"
 #include "server/nativeroutes.h"
 #include "server/printroutes.h"
 #include "server/server.h"
 #include "server/static.h"
+#include "server/updatewindow.h"
 
 namespace qm {
 
@@ -24,6 +27,18 @@ void handleInfo(Call& c) {
 
 void registerRoutes(ApiServer& s) {
   s.route("/api/info", handleInfo);                                                   // 1
+  FileApiConfig files;
+  files.root = s.config().root;
+  files.update = updateAllowedHash;
+  // Lives as long as the server's routes.
+  auto api = std::make_shared<FileApi>(files);
+  s.route("/api/write", [api](Call& c) { api->write(c); });  // 2
+  s.route("/api/list", [api](Call& c) { api->list(c); });    // 3
+  s.route("/api/stat", [api](Call& c) { api->stat(c); });
+  s.route("/api/mkdir", [api](Call& c) { api->mkdir(c); });  // 6
+  s.route("/api/delete", [api](Call& c) { api->remove(c); });
+  s.route("/api/open", [api](Call& c) { api->open(c); });  // 8
+  s.route("/api/reveal", [api](Call& c) { api->reveal(c); });
   s.route("/api/events", events().handler([] { return app().engineModeText(); }));  // 9
   s.route("/api/closeok", handleCloseOk);                                             // 10
   s.route("/api/config", handleConfig);                                               // 11
@@ -35,7 +50,8 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/print/ack", handlePrintAck);
   setPrintNotifier([](const std::string& e) { notifyEvent(e); });
   std::string root = s.config().root;
-  s.routeOpen("/", [root, &s](Call& c) { serveStatic(c, root, s.token()); });  // 32
+  auto fonts = std::make_shared<FontCache>(root, fontHost(), plainHttpGet());
+  s.routeOpen("/", [root, fonts, &s](Call& c) { serveStatic(c, root, s.token(), fonts.get()); });  // 32
 }
 
 }  // namespace qm

@@ -1,0 +1,149 @@
+#include "server/datafiles.h"
+
+#include <pcre2.h>
+
+#include <memory>
+
+#include "common/fs.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "server/fileserver.h"
+
+namespace qm {
+
+namespace {
+
+// White space as both gates count it: blank, tab, line feed, form feed,
+// carriage return (PCRE2's \s would also take the vertical tab).
+#define QM_WS "[ \\t\\n\\f\\r]"
+
+constexpr const char* kHeadPattern =
+    "^" QM_WS "*(?:/\\*[^*]*\\*+(?:[^/*][^*]*\\*+)*/" QM_WS "*)?window\\.MF_[A-Z_]{2,20}" QM_WS "*=" QM_WS "*";
+constexpr const char* kServePattern =
+    "^" QM_WS "*(?:/\\*.*?\\*/" QM_WS "*)?window\\.(MF_[A-Z_]+)" QM_WS "*=" QM_WS "*(.*?);?" QM_WS "*$";
+
+bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// One compiled pattern, JIT-compiled where the platform allows; shared by
+// every request (each match brings its own match data).
+class Pattern {
+ public:
+  Pattern(const char* pattern, uint32_t options) {
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &err, &off, nullptr);
+    if (!code_) {
+      logln("integridade: padrão de dados não compilou");
+      return;
+    }
+    jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+    // Data files reach megabytes: the lazy value steps once per byte, which
+    // the default match limit (ten million steps) would cut short.
+    mctx_ = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(mctx_, 0xFFFFFFFFu);
+    pcre2_set_depth_limit(mctx_, 0xFFFFFFFFu);
+  }
+  ~Pattern() {
+    if (mctx_) pcre2_match_context_free(mctx_);
+    if (code_) pcre2_code_free(code_);
+  }
+
+  // Offsets of the groups (0..n) of a match at the start of text; empty when none.
+  std::vector<std::pair<size_t, size_t>> match(std::string_view text) const {
+    std::vector<std::pair<size_t, size_t>> out;
+    if (!code_) return out;
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+        pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
+    if (!md) return out;
+    auto subject = reinterpret_cast<PCRE2_SPTR>(text.data() ? text.data() : "");
+    int rc = pcre2_match(code_, subject, text.size(), 0, 0, md.get(), mctx_);
+    if (rc <= 0) return out;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    for (int i = 0; i < rc; ++i) out.emplace_back(ov[2 * i], ov[2 * i + 1]);
+    return out;
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+  pcre2_match_context* mctx_ = nullptr;
+  bool jit_ = false;
+};
+
+// Compiled once, at program start.
+const Pattern headRe(kHeadPattern, 0);
+const Pattern serveRe(kServePattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY);
+
+bool validJson(std::string_view text) { return jsonParse(text).has_value(); }
+
+}  // namespace
+
+bool validDataJS(std::string_view body) {
+  auto m = headRe.match(body);
+  if (m.empty()) return false;
+  std::string_view rest = body.substr(m[0].second);
+  // Only the white space the serve gate skips is trimmed here, so a body
+  // accepted now is never refused when it is served.
+  while (!rest.empty() && isWs(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && isWs(rest.back())) rest.remove_suffix(1);
+  if (!rest.empty() && rest.back() == ';') rest.remove_suffix(1);
+  return validJson(rest);
+}
+
+std::optional<DataJS> parseDataJS(std::string_view content) {
+  auto m = serveRe.match(content);
+  if (m.size() < 3) return std::nullopt;
+  DataJS d;
+  d.name = std::string(content.substr(m[1].first, m[1].second - m[1].first));
+  d.value = std::string(content.substr(m[2].first, m[2].second - m[2].first));
+  if (!validJson(d.value)) return std::nullopt;
+  return d;
+}
+
+std::string reemitDataJS(const DataJS& d) { return "window." + d.name + " = " + d.value + ";\n"; }
+
+std::string coveringScript(const std::string& lowerPath) {
+  std::string msg = "O arquivo do caderno (" + lowerPath +
+                    ") tem algo que não é anotação (código colocado por fora). Por segurança ele não abriu. "
+                    "Restaure um backup em data\\backups ou fale com o suporte.";
+  return "window.__qmDataBad=1;(function(){var m=" + jsonText(Json(msg)) +
+         ";document.addEventListener(\"DOMContentLoaded\",function(){var d=document.createElement(\"div\");"
+         "d.setAttribute(\"style\",\"position:fixed;inset:0;z-index:2147483647;background:#0b0f0d;color:#e9efec;"
+         "display:flex;align-items:center;justify-content:center;padding:40px;font:16px/1.6 Segoe "
+         "UI,sans-serif;text-align:center\");d.textContent=m;document.body.appendChild(d);});})();\n";
+}
+
+bool serveDataJS(Call& c, const std::string& lowerPath, const std::string& root) {
+  if (!lowerPath.starts_with("/data/") || !lowerPath.ends_with(".js")) return false;
+  // The file is read by the request's own path (its case included).
+  std::string rel = c.req.path.substr(1);
+  for (char& ch : rel)
+    if (ch == '/') ch = fs::separator();
+  auto f = fs::InFile::open(fs::join(root, rel));
+  std::optional<std::string> content;
+  std::string err;
+  if (f) {
+    auto all = f->readAll();
+    if (all) content = std::move(*all);
+    else err = all.error();
+  } else if (f.error().kind == fs::OpenFail::notFound || f.error().kind == fs::OpenFail::isDir) {
+    return false;
+  } else {
+    err = f.error().text;
+  }
+  if (!content) {
+    // Never fall through to the file server: it would send the raw file.
+    errorOut(c.res, 500, err);
+    return true;
+  }
+  replaceHeader(c.res, "Cache-Control", "no-store");
+  c.res.status = 200;
+  if (auto d = parseDataJS(*content)) {
+    c.res.set_content(reemitDataJS(*d), "text/javascript; charset=utf-8");
+    return true;
+  }
+  logln("integridade: arquivo de dados com código estranho", lowerPath);
+  c.res.set_content(coveringScript(lowerPath), "text/javascript; charset=utf-8");
+  return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,41 @@
+#pragma once
+// A small HTTP GET interface for the few outside fetches of the server (the
+// font style sheet and its fonts). The program's shared client plugs in here;
+// until it lands, the plain-HTTP client below serves "http://" addresses.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace qm {
+
+struct HttpReply {
+  int status = 0;
+  std::string body;
+};
+
+class HttpGet {
+ public:
+  virtual ~HttpGet() = default;
+  // GET url with the given headers; the whole exchange, body included, must
+  // end within timeout. A transport failure is the error; any status is a reply.
+  virtual Result<HttpReply> get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                                std::chrono::milliseconds timeout) = 0;
+};
+
+// cpp-httplib's client for "http://host[:port]/path?query", following
+// redirects; other schemes answer an error.
+std::shared_ptr<HttpGet> plainHttpGet();
+
+struct UrlParts {
+  std::string scheme, host, target;  // target: path and query
+  int port = 0;
+};
+// "scheme://host[:port][/path][?query]"; nullopt when it does not split.
+std::optional<UrlParts> splitUrl(const std::string& url);
+
+}  // namespace qm

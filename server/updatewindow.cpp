@@ -1,0 +1,8 @@
+#include "server/updatewindow.h"
+
+namespace qm {
+
+// No window until signed updates land.
+std::optional<std::string> updateAllowedHash(const std::string&) { return std::nullopt; }
+
+}  // namespace qm
