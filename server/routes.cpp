@@ -1,5 +1,6 @@
 // The route table, in registration order. Rows whose features are not built
 // yet are absent: their paths fall to the static handler like any unknown path.
+#include "capture/printconfig.h"
 #include "capture/printqueue.h"
 #include "common/appstate.h"
 #include "common/fs.h"
@@ -8,6 +9,7 @@
 #include "server/fileapi.h"
 #include "server/fontcache.h"
 #include "server/nativeroutes.h"
+#include "server/printlocks.h"
 #include "server/printroutes.h"
 #include "server/server.h"
 #include "server/static.h"
@@ -27,6 +29,8 @@ void handleInfo(Call& c) {
 
 void registerRoutes(ApiServer& s) {
   s.route("/api/info", handleInfo);                                                   // 1
+  // Writes of the print queue and configuration files take the capture code's locks.
+  setPrintLocks(&printsQueueMu(), &printCfgMu());
   FileApiConfig files;
   files.root = s.config().root;
   files.update = updateAllowedHash;

@@ -4,6 +4,8 @@
 #include <set>
 #include <thread>
 
+#include "capture/printconfig.h"
+#include "capture/printqueue.h"
 #include "server/printlocks.h"
 #include "tests/server/notebookfixture.h"
 #include "tests/server/testclient.h"
@@ -258,6 +260,26 @@ TEST_F(FailingWrites, FailedFlushReplaceAndOversizeKeepTheOldTarget) {
   if (chunked) EXPECT_EQ(chunked->status, 413);
   EXPECT_EQ(file("data/a.json"), "velho");
   EXPECT_EQ(write("data/a.json", std::string(1000, 'z'))->status, 200);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// The program's route table hands the capture code's own locks to the file API.
+TEST(FileApiRoutes, ProgramRoutesUseTheCaptureLocks) {
+  ApiServer s;
+  ServerConfig cfg;
+  cfg.root = ::testing::TempDir();
+  cfg.portCount = 0;
+  ASSERT_TRUE(s.bind(cfg));
+  registerRoutes(s);
+  EXPECT_EQ(printLockFor("data/prints-fila.jsonl"), &printsQueueMu());
+  EXPECT_EQ(printLockFor("data/print-config.json"), &printCfgMu());
+  EXPECT_EQ(printLockFor("data/outro.json"), nullptr);
+  setPrintLocks(nullptr, nullptr);
 }
 
 }  // namespace
