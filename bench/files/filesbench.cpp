@@ -99,6 +99,13 @@ int main() {
   std::printf("bench files (%s): 1000 small files (4 KiB): %.0f files/s (%.0f ms, %d served)\n", QM_BENCH_LABEL,
               served / (smallMs / 1000), smallMs, served);
 
+  // For scale: the same number of requests that the handler refuses at once.
+  t0 = Clock::now();
+  for (int i = 0; i < 1000; ++i) (void)cli.Get("/assets/prints/sem-cookie.png");
+  double refusedMs = ms(Clock::now() - t0);
+  std::printf("bench files (%s): 1000 refused requests (403, no file touched): %.0f requests/s\n", QM_BENCH_LABEL,
+              1000 / (refusedMs / 1000));
+
   // 3. Writes of a 1 MB data file.
   std::string body = "window.MF_CADERNO = [";
   while (body.size() < 1000000) body += "{\"mao\":\"AhKd\",\"nota\":\"3-bet do botão\"},";
