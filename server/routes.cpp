@@ -6,6 +6,7 @@
 #include "common/fs.h"
 #include "common/sysinfo.h"
 #include "server/eventstream.h"
+#include "server/monitorsroute.h"
 #include "server/fileapi.h"
 #include "server/fontcache.h"
 #include "server/nativeroutes.h"
@@ -13,6 +14,7 @@
 #include "server/printroutes.h"
 #include "server/server.h"
 #include "server/static.h"
+#include "server/windowroutes.h"
 #include "server/updatewindow.h"
 
 namespace qm {
@@ -47,7 +49,10 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/closeok", handleCloseOk);                                             // 10
   s.route("/api/config", handleConfig);                                               // 11
   s.route("/api/print/config", handlePrintConfig);                                    // 15
+  s.route("/api/monitors", handleMonitors);                                           // 17
   s.route("/api/app/quit", handleAppQuit);                                            // 24
+  s.route("/api/window/front", handleWindowFront);                                    // 28
+  s.route("/api/window/topmost", handleWindowTopmost);
   s.route("/api/window/splashdone", handleSplashDone);                                // 29
   s.route("/api/window/show", handleWindowShow);
   s.route("/api/print/pending", handlePrintPending);

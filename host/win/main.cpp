@@ -14,8 +14,10 @@
 #include "host/startup.h"
 #include "host/win/instance.h"
 #include "host/win/mainwindow.h"
+#include "host/win/monitors.h"
 #include "host/win/seams.h"
 #include "host/win/win32.h"
+#include "host/win/windowsearch.h"
 #include "server/runfromtemp.h"
 #include "server/server.h"
 
@@ -111,6 +113,8 @@ void run() {
   setProcessIdentity();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
+  installMonitorSource();
+  installWindowOps();
   auto port = startServer(a.programDir);
   if (!port) {
     msgBox("Não consegui iniciar o Quillmark:\n" + port.error(), "Quillmark", MB_ICONERROR);

@@ -16,7 +16,7 @@ Handled recWndProc(UINT, WPARAM, LPARAM) { return {}; }
 
 // The two messages a second start sends; the rest of the capture handler
 // arrives with the hotkeys.
-Handled printWndProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM) {
   switch (msg) {
     case msgShowMain:
       if (app().engineMode != Engine::edge) {
@@ -24,6 +24,12 @@ Handled printWndProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
         forceForeground(hwnd);
       }
       return {true, 0};
+    case msgFrontWindow: {
+      // The handle was found on a server task; the window may be gone by now.
+      HWND target = reinterpret_cast<HWND>(w);
+      if (IsWindow(target)) forceForeground(target);
+      return {true, 0};
+    }
     case msgOpenMemotab:
       notifyEvent("open-memotab");
       return {true, 0};

@@ -1,0 +1,81 @@
+#pragma once
+// The program's one HTTP(S) client, for everything it fetches from outside:
+// libcurl underneath (Schannel on Windows), redirects followed here by hand so
+// that every hop passes the redirect rule, one deadline for the whole request
+// (connection, redirects and body), the body streamed to the caller, and
+// optionally pinned addresses for chosen hosts.
+//
+// A client is used by one task at a time; it keeps its connections between
+// requests. Make one per task (safeHTTP is cheap).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace qm {
+
+struct HttpOptions {
+  // Limit for one request: connection, every redirect and the body.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // Pinned addresses, "host:port:address" (a request to host:port connects to
+  // address, TLS still checks the host's name).
+  std::vector<std::string> resolve;
+};
+
+// The final answer of a request, before its body.
+struct HttpHead {
+  int status = 0;
+  std::int64_t length = -1;  // announced Content-Length; -1 when none
+  std::string url;           // the address that gave this answer
+};
+
+// Sees the final answer's head before any of its body; an error ends the
+// request with that error.
+using HttpHeadFn = std::function<Status(const HttpHead&)>;
+// Receives the final answer's body piece by piece. An error ends the request
+// with that error; false stops reading without an error (the caller has
+// what it wants).
+using HttpBodyFn = std::function<Result<bool>(std::string_view)>;
+
+struct HttpText {
+  HttpHead head;
+  std::string body;
+};
+
+// The redirect rule, run before each redirect is followed with the next
+// address and the number of requests already made: an error text, or "" to
+// follow.
+std::string redirectRefusal(std::string_view nextURL, int requestsMade);
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions opts);
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  // GET url. A body that ends before its announced length is an error. The
+  // head is returned once the body has been read.
+  Result<HttpHead> get(const std::string& url, const HttpHeadFn& onHead, const HttpBodyFn& onBody);
+  // GET url and keep at most limit bytes of the body (reading stops there).
+  Result<HttpText> getText(const std::string& url, size_t limit);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> p_;
+};
+
+// A new client with the given overall limit per request and the redirect rule.
+HttpClient safeHTTP(std::chrono::milliseconds limit);
+
+// An extra file of trusted authorities (PEM) that every later client uses in
+// place of the system's store. Empty (the default) means the system's store;
+// only tests set it.
+void setHttpTrustFile(const std::string& pemPath);
+
+}  // namespace qm

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Runs one test program beside a local HTTPS server with a test authority.
+
+Usage: https_rig.py [--wine] [--sign PE] -- program [args...]
+
+Makes a throwaway certificate authority and a server certificate for
+127.0.0.1 with the openssl command line, serves the routes below on
+127.0.0.1 (a free port) and runs the program with:
+  QM_TEST_HTTPS   https://localhost:<port> (the server listens on 127.0.0.1)
+  QM_TEST_CA      the authority's certificate (PEM)
+  QM_TEST_SIGNED  (with --sign) a folder holding PE copies: unsigned.exe,
+                  right.exe (signed by "Fabricante Esperado"), wrong.exe
+                  (signed by "Outro Fabricante", whose issuer is named
+                  "Fabricante Esperado"), and ca.der.
+With --wine the program runs under wine and paths are given as Z:\\...
+Nothing listens anywhere but 127.0.0.1.
+"""
+import http.server
+import os
+import shutil
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(600 * 1024))
+CHECKSUMS = (
+    "# not an entry\n"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef  outro.zip\n"
+    "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789 *pacote.zip\n"
+    "1111111111111111111111111111111111111111111111111111111111111111  Maiusculo.zip\n"
+    "22222222222222222222222222222222  curto.zip\n"
+    "3333333333333333333333333333333333333333333333333333333333333333  curto.zip\n"
+    "4444444444444444444444444444444444444444444444444444444444444444  tres campos.zip\n"
+)
+
+
+def run(cmd, **kw):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def make_ca(d, name, subject):
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-keyout", f"{d}/{name}.key", "-out", f"{d}/{name}.pem", "-subj", subject,
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+
+
+def make_leaf(d, name, subject, ca, ext):
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/{name}.key",
+         "-out", f"{d}/{name}.csr", "-subj", subject])
+    with open(f"{d}/{name}.ext", "w") as f:
+        f.write(ext)
+    run(["openssl", "x509", "-req", "-in", f"{d}/{name}.csr", "-CA", f"{d}/{ca}.pem",
+         "-CAkey", f"{d}/{ca}.key", "-CAcreateserial", "-days", "2",
+         "-extfile", f"{d}/{name}.ext", "-out", f"{d}/{name}.pem"])
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    base = ""
+
+    def log_message(self, *a):
+        pass
+
+    def send_body(self, code, body, ctype="application/octet-stream"):
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def end_tls(self):
+        # A clean end of TLS (close_notify) before the connection closes, so
+        # the client sees the end of the body, not a cut connection.
+        self.wfile.flush()
+        self.close_connection = True
+        try:
+            self.connection.settimeout(0.3)  # send close_notify, do not wait for the answer
+            self.connection.unwrap()
+        except (OSError, ValueError):
+            pass
+
+    def redirect(self, where):
+        body = b"moved"
+        self.send_response(302)
+        self.send_header("Location", where)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        p = self.path
+        if p.startswith("/hop/"):  # /hop/n: n absolute redirects, then the payload
+            n = int(p[5:])
+            return self.redirect(f"{self.base}/hop/{n - 1}") if n > 0 else self.send_body(200, b"chegou")
+        if p.startswith("/rel/"):  # the same with relative addresses
+            n = int(p[5:])
+            return self.redirect(f"/rel/{n - 1}") if n > 0 else self.send_body(200, b"chegou")
+        if p == "/tohttp":
+            return self.redirect(self.base.replace("https://", "http://") + "/hop/0")
+        if p == "/hop-then-http":
+            return self.redirect(f"{self.base}/tohttp")
+        if p == "/file.bin":
+            return self.send_body(200, PAYLOAD)
+        if p == "/chunked.bin":  # no length: chunked
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(PAYLOAD), 50000):
+                piece = PAYLOAD[i:i + 50000]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        if p == "/closed.bin":  # no length: the end of the connection ends the body
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(PAYLOAD)
+            self.end_tls()
+            return
+        if p == "/short.bin":  # announces more than it sends
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(PAYLOAD)))
+            self.end_headers()
+            self.wfile.write(PAYLOAD[:1000])
+            self.end_tls()
+            return
+        if p == "/slow.bin":  # a head at once, then a trickle
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            for _ in range(100):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(0.1)
+            return
+        if p == "/rel1/checksums.sha256":
+            return self.send_body(200, CHECKSUMS.encode(), "text/plain")
+        if p == "/big/checksums.sha256":  # the entry lies past the first MiB
+            filler = ("#" * 99 + "\n") * 10600
+            body = filler + "5555555555555555555555555555555555555555555555555555555555555555  tarde.zip\n"
+            return self.send_body(200, body.encode(), "text/plain")
+        if p == "/moved/checksums.sha256":
+            return self.redirect(f"{self.base}/rel1/checksums.sha256")
+        self.send_body(404, b"nada")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up early (the deadline test) are expected
+
+
+def winpath(p):
+    return "Z:" + p.replace("/", "\\")
+
+
+def main():
+    args = sys.argv[1:]
+    wine = "--wine" in args
+    sign = None
+    if "--sign" in args:
+        sign = args[args.index("--sign") + 1]
+    prog = args[args.index("--") + 1:]
+    tmp = tempfile.mkdtemp(prefix="qm-https-")
+    try:
+        make_ca(tmp, "ca", "/O=Fabricante Esperado/CN=Fabricante Esperado Raiz de Teste")
+        make_leaf(tmp, "server", "/CN=127.0.0.1", "ca",
+                  "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost,DNS:quillmark.test\n"
+                  "extendedKeyUsage=serverAuth\n")
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(f"{tmp}/server.pem", f"{tmp}/server.key")
+        srv = Server(("127.0.0.1", 0), Handler)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+        port = srv.server_address[1]
+        # By name: Schannel matches the server's name against DNS names only.
+        Handler.base = f"https://localhost:{port}"
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+
+        env = dict(os.environ)
+        env["QM_TEST_HTTPS"] = Handler.base
+        env["QM_TEST_CA"] = winpath(f"{tmp}/ca.pem") if wine else f"{tmp}/ca.pem"
+        if sign:
+            sd = f"{tmp}/signed"
+            os.mkdir(sd)
+            run(["openssl", "x509", "-in", f"{tmp}/ca.pem", "-outform", "DER", "-out", f"{sd}/ca.der"])
+            code = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
+            make_leaf(tmp, "right", "/O=Fabricante Esperado/CN=Fabricante Esperado", "ca", code)
+            make_leaf(tmp, "wrong", "/O=Outro Fabricante/CN=Outro Fabricante", "ca", code)
+            shutil.copyfile(sign, f"{sd}/unsigned.exe")
+            for who in ("right", "wrong"):
+                with open(f"{tmp}/{who}-chain.pem", "w") as f:
+                    f.write(open(f"{tmp}/{who}.pem").read() + open(f"{tmp}/ca.pem").read())
+                run(["osslsigncode", "sign", "-certs", f"{tmp}/{who}-chain.pem", "-key", f"{tmp}/{who}.key",
+                     "-h", "sha256", "-in", sign, "-out", f"{sd}/{who}.exe"])
+            env["QM_TEST_SIGNED"] = winpath(sd) if wine else sd
+        cmd = (["wine"] if wine else []) + prog
+        rc = subprocess.run(cmd, env=env).returncode
+        srv.shutdown()
+        return rc
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
