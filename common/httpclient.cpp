@@ -164,6 +164,8 @@ Result<HttpHead> HttpClient::get(const std::string& url, const HttpHeadFn& onHea
   if (!h) return fail("GET " + url + ": cliente HTTP indisponível");
   CurlList resolve;
   for (const std::string& r : p_->opts.resolve) resolve.add(r);
+  CurlList headers;
+  for (const std::string& hdr : p_->opts.headers) headers.add(hdr);
 
   std::string current = url;
   for (int made = 0;;) {
@@ -196,6 +198,7 @@ Result<HttpHead> HttpClient::get(const std::string& url, const HttpHeadFn& onHea
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (!p_->trust.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, p_->trust.c_str());
     if (resolve.list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.list);
+    if (headers.list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
     CURLcode rc = curl_easy_perform(h);
     ++made;

@@ -25,6 +25,8 @@ struct HttpOptions {
   // Pinned addresses, "host:port:address" (a request to host:port connects to
   // address, TLS still checks the host's name).
   std::vector<std::string> resolve;
+  // Request headers sent with every request of the client, "Name: value".
+  std::vector<std::string> headers;
 };
 
 // The final answer of a request, before its body.

@@ -175,6 +175,17 @@ TEST_F(Download, PinnedAddress) {
   EXPECT_EQ(r->body, "chegou");
 }
 
+TEST_F(Download, RequestHeaders) {
+  HttpOptions o;
+  o.headers = {"X-Qm-Teste: fonte-woff2"};
+  auto r = HttpClient(o).getText(base + "/echo-header", 100);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "fonte-woff2");
+  auto bare = fetch("/echo-header");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->body, "");
+}
+
 TEST_F(Download, OfficialChecksum) {
   struct Row {
     std::string url;

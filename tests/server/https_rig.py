@@ -104,6 +104,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.redirect(self.base.replace("https://", "http://") + "/hop/0")
         if p == "/hop-then-http":
             return self.redirect(f"{self.base}/tohttp")
+        if p == "/echo-header":  # what the client sent as X-Qm-Teste
+            return self.send_body(200, self.headers.get("X-Qm-Teste", "").encode(), "text/plain")
         if p == "/file.bin":
             return self.send_body(200, PAYLOAD)
         if p == "/chunked.bin":  # no length: chunked
