@@ -69,9 +69,10 @@ class Pattern {
   bool jit_ = false;
 };
 
-// Compiled once, at program start.
-const Pattern headRe(kHeadPattern, 0);
-const Pattern serveRe(kServePattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY);
+// Compiled once, at program start, and never destroyed: connection tasks may
+// still be matching while the process ends.
+const Pattern& headRe = *new Pattern(kHeadPattern, 0);
+const Pattern& serveRe = *new Pattern(kServePattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY);
 
 bool validJson(std::string_view text) { return jsonParse(text).has_value(); }
 
