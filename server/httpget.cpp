@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "common/httpclient.h"
+
 namespace qm {
 
 std::optional<UrlParts> splitUrl(const std::string& url) {
@@ -69,8 +71,23 @@ class PlainHttpGet final : public HttpGet {
   }
 };
 
+class SharedHttpGet final : public HttpGet {
+ public:
+  Result<HttpReply> get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                        std::chrono::milliseconds timeout) override {
+    HttpOptions o;
+    o.timeout = timeout;
+    for (const auto& [k, v] : headers) o.headers.push_back(k + ": " + v);
+    HttpClient client(std::move(o));
+    auto r = client.getText(url, 32u << 20);
+    if (!r) return fail(r.error());
+    return HttpReply{r->head.status, std::move(r->body)};
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<HttpGet> plainHttpGet() { return std::make_shared<PlainHttpGet>(); }
+std::shared_ptr<HttpGet> sharedHttpGet() { return std::make_shared<SharedHttpGet>(); }
 
 }  // namespace qm

@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP GET interface for the few outside fetches of the server (the
-// font style sheet and its fonts). The program's shared client plugs in here;
-// until it lands, the plain-HTTP client below serves "http://" addresses.
+// font style sheet and its fonts): the program's shared client in the
+// program, a plain-HTTP client for loopback fakes in tests.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -30,6 +30,9 @@ class HttpGet {
 // cpp-httplib's client for "http://host[:port]/path?query", following
 // redirects; other schemes answer an error.
 std::shared_ptr<HttpGet> plainHttpGet();
+// The program's shared client (HTTPS, the redirect rule, one deadline); bodies
+// are kept up to 32 MiB.
+std::shared_ptr<HttpGet> sharedHttpGet();
 
 struct UrlParts {
   std::string scheme, host, target;  // target: path and query

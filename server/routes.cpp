@@ -59,7 +59,7 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/print/ack", handlePrintAck);
   setPrintNotifier([](const std::string& e) { notifyEvent(e); });
   std::string root = s.config().root;
-  auto fonts = std::make_shared<FontCache>(root, fontHost(), plainHttpGet());
+  auto fonts = std::make_shared<FontCache>(root, fontHost(), sharedHttpGet());
   s.routeOpen("/", [root, fonts, &s](Call& c) { serveStatic(c, root, s.token(), fonts.get()); });  // 32
 }
 
