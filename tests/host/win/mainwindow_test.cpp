@@ -11,6 +11,7 @@
 #include "common/messages.h"
 #include "server/eventstream.h"
 #include "server/server.h"
+#include "tests/host/win/pump.h"
 #include "tests/server/testclient.h"
 
 namespace qm {
@@ -19,22 +20,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-// Runs the message loop until cond holds or the time is up.
-template <class F>
-bool pumpUntil(F cond, milliseconds within) {
-  auto end = steady_clock::now() + within;
-  MSG msg;
-  while (steady_clock::now() < end) {
-    if (cond()) return true;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) continue;
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(5);
-  }
-  return cond();
-}
+using test::pumpUntil;
 
 Rect rectOf(HWND h) {
   RECT r;

@@ -11,6 +11,7 @@
 #include "host/win/seams.h"
 #include "host/win/windowsearch.h"
 #include "server/server.h"
+#include "tests/host/win/pump.h"
 #include "server/windowroutes.h"
 
 namespace qm {
@@ -18,20 +19,7 @@ namespace {
 
 using namespace std::chrono;
 
-template <class F>
-bool pumpUntil(F cond, milliseconds within) {
-  auto end = steady_clock::now() + within;
-  MSG msg;
-  while (steady_clock::now() < end) {
-    if (cond()) return true;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    Sleep(5);
-  }
-  return cond();
-}
+using test::pumpUntil;
 
 // A plain top-level test window.
 struct TestWnd {
