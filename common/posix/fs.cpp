@@ -56,22 +56,32 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-Status writeFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(errText());
+namespace {
+Status writeAll(int fd, std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string e = errText();
-      ::close(fd);
-      return fail(e);
+      return fail(errText());
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return fail(errText());
   return {};
+}
+
+// Writes all of data to fd and closes it; a failed close is a failed write.
+Status writeAllAndClose(int fd, std::string_view data) {
+  Status st = writeAll(fd, data);
+  if (::close(fd) != 0 && st) return fail(errText());
+  return st;
+}
+}  // namespace
+
+Status writeFile(const std::string& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errText());
+  return writeAllAndClose(fd, data);
 }
 
 Status moveReplace(const std::string& from, const std::string& to) {
@@ -87,19 +97,7 @@ Status remove(const std::string& path) {
 Status appendFile(const std::string& path, std::string_view data, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return fail(errText());
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string e = errText();
-      ::close(fd);
-      return fail(e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(errText());
-  return {};
+  return writeAllAndClose(fd, data);
 }
 
 namespace {
@@ -111,18 +109,6 @@ FileInfo infoOf(const struct stat& st) {
   return fi;
 }
 
-Status writeAll(int fd, std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errText());
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {};
-}
 }  // namespace
 
 Result<FileInfo> stat(const std::string& path) {

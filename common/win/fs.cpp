@@ -48,17 +48,25 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-Status writeFile(const std::string& path, std::string_view data, unsigned) {
-  AutoHandle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return fail(lastError());
+namespace {
+// Writes all of data to h, in pieces WriteFile can take.
+Status writeAll(HANDLE h, std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(h.get(), data.data() + off, chunk, &n, nullptr)) return fail(lastError());
+    if (!WriteFile(h, data.data() + off, chunk, &n, nullptr)) return fail(lastError());
     off += n;
   }
+  return {};
+}
+}  // namespace
+
+Status writeFile(const std::string& path, std::string_view data, unsigned) {
+  AutoHandle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail(lastError());
+  if (auto w = writeAll(h.get(), data); !w) return w;
   if (!CloseHandle(h.release())) return fail(lastError());
   return {};
 }
@@ -77,13 +85,7 @@ Status appendFile(const std::string& path, std::string_view data, unsigned) {
   AutoHandle h(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return fail(lastError());
-  size_t off = 0;
-  while (off < data.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
-    DWORD n = 0;
-    if (!WriteFile(h.get(), data.data() + off, chunk, &n, nullptr)) return fail(lastError());
-    off += n;
-  }
+  if (auto w = writeAll(h.get(), data); !w) return w;
   return {};
 }
 
@@ -100,16 +102,6 @@ std::uint64_t sizeOf(DWORD high, DWORD low) { return (static_cast<std::uint64_t>
 
 bool isNotFound(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME; }
 
-Status writeAll(HANDLE h, std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
-    DWORD n = 0;
-    if (!WriteFile(h, data.data() + off, chunk, &n, nullptr)) return fail(lastError());
-    off += n;
-  }
-  return {};
-}
 }  // namespace
 
 Result<FileInfo> stat(const std::string& path) {
