@@ -49,6 +49,53 @@ class ScopedGdiObj {
   T obj_;
 };
 
+// A window's (or, for null, the screen's) device context from GetDC.
+class WindowDC {
+ public:
+  explicit WindowDC(HWND h = nullptr) : h_(h), dc_(GetDC(h)) {}
+  WindowDC(const WindowDC&) = delete;
+  WindowDC& operator=(const WindowDC&) = delete;
+  ~WindowDC() {
+    if (dc_) ReleaseDC(h_, dc_);
+  }
+  HDC get() const { return dc_; }
+
+ private:
+  HWND h_;
+  HDC dc_;
+};
+
+// A memory device context from CreateCompatibleDC, deleted with DeleteDC.
+class MemoryDC {
+ public:
+  explicit MemoryDC(HDC like) : dc_(CreateCompatibleDC(like)) {}
+  MemoryDC(const MemoryDC&) = delete;
+  MemoryDC& operator=(const MemoryDC&) = delete;
+  ~MemoryDC() {
+    if (dc_) DeleteDC(dc_);
+  }
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+// Selects an object into a device context and puts the previous one back.
+class SelectIn {
+ public:
+  SelectIn(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}
+  SelectIn(const SelectIn&) = delete;
+  SelectIn& operator=(const SelectIn&) = delete;
+  ~SelectIn() {
+    if (old_ && old_ != HGDI_ERROR) SelectObject(dc_, old_);
+  }
+  explicit operator bool() const { return old_ && old_ != HGDI_ERROR; }
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
 // A module loaded with LoadLibrary, freed with FreeLibrary.
 class AutoModule {
  public:
