@@ -53,6 +53,10 @@ std::string queuePath() { return fs::join(dataDirOfNotebook(), "prints-fila.json
 
 void setPrintNotifier(PrintNotifyFn fn) { notifier.store(fn); }
 
+void notifyPrintEvent(const std::string& event) {
+  if (PrintNotifyFn fn = notifier.load()) fn(event);
+}
+
 Status queuePrint(const printRec& rec) {
   std::string line = printRecJson(rec) + "\n";
   Status wrote;
@@ -63,7 +67,7 @@ Status queuePrint(const printRec& rec) {
   }
   if (!wrote) logln("print save: fila:", wrote.error());
   if (!rec.tag.empty()) rememberRecentTag(rec.tag);
-  if (PrintNotifyFn fn = notifier.load()) fn("print");
+  notifyPrintEvent("print");
   return wrote;
 }
 

@@ -23,6 +23,8 @@ std::string queuePath();
 // event stream here. Without one nothing is announced.
 using PrintNotifyFn = void (*)(const std::string& event);
 void setPrintNotifier(PrintNotifyFn fn);
+// Announces event through the installed notifier, if any.
+void notifyPrintEvent(const std::string& event);
 
 // Appends the record (creating the data folder and the file when missing),
 // makes its tag the newest recent tag, and announces "print". A record that

@@ -12,6 +12,7 @@
 #include "server/nativeroutes.h"
 #include "server/printlocks.h"
 #include "server/printroutes.h"
+#include "server/sniproutes.h"
 #include "server/server.h"
 #include "server/static.h"
 #include "server/windowroutes.h"
@@ -50,6 +51,12 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/config", handleConfig);                                               // 11
   s.route("/api/print/config", handlePrintConfig);                                    // 15
   s.route("/api/monitors", handleMonitors);                                           // 17
+  s.route("/api/snip/cmds", handleSnipCmds);                                         // 23
+  s.route("/api/snip/info", handleSnipInfo);
+  s.route("/api/snip/drag", handleSnipDrag);
+  s.route("/api/snip/grab", handleSnipGrab);
+  s.route("/api/snip/move", handleSnipMove);
+  s.route("/api/snip/act", handleSnipAct);
   s.route("/api/app/quit", handleAppQuit);                                            // 24
   s.route("/api/window/front", handleWindowFront);                                    // 28
   s.route("/api/window/topmost", handleWindowTopmost);
