@@ -47,7 +47,15 @@
 
   var fonte = new EventSource("/api/events?t=" + encodeURIComponent(token));
   fonte.addEventListener("hello", function (e) { anotarEvento("hello", e.data); });
-  ["print", "print-cmd", "rec", "record", "bye", "byedone", "goto-videos", "goto-prints", "open-equity",
+  // The result card's choices wait in the program until the page takes them.
+  fonte.addEventListener("print-cmd", function () {
+    api("/api/snip/cmds")
+      .then(function (r) { return r.json(); })
+      .then(function (cmds) {
+        cmds.forEach(function (c) { anotarEvento("print-cmd", c.act + " " + c.id + (c.tag ? " → " + c.tag : "")); });
+      });
+  });
+  ["print", "rec", "record", "bye", "byedone", "goto-videos", "goto-prints", "open-equity",
    "asktag-on", "asktag-off", "open-print-cfg", "open-memotab"].forEach(function (nome) {
     fonte.addEventListener(nome, function () { anotarEvento(nome); });
   });
