@@ -16,6 +16,7 @@
 #include "host/win/mainwindow.h"
 #include "host/win/monitors.h"
 #include "host/win/seams.h"
+#include "host/win/webview2host.h"
 #include "host/win/win32.h"
 #include "host/win/windowsearch.h"
 #include "server/runfromtemp.h"

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "host/win/browserfallback.h"
 #include "host/win/seams.h"
+#include "host/win/webview2host.h"
 #include "host/win/win32.h"
 #include "server/eventstream.h"
 

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "common/messages.h"
 #include "host/win/foreground.h"
+#include "host/win/webview2host.h"
 #include "server/eventstream.h"
 
 namespace qm {
@@ -40,12 +41,9 @@ Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM) {
 
 void printShutdown() {}
 
-void prepareWebView2() {
-  logln("loader download:", "o WebView2 ainda não está disponível neste Quillmark");
-  postMain(msgWebViewFailed);
-}
+// The navigation and new-window handling comes with the popup windows.
+void hookWebView(wv2::ICoreWebView2*, bool) {}
 
-void startWebView2() {}
 void watchSatellites() {}
 void ensureSaleShortcuts() {}
 void recAutoPrepare() {}

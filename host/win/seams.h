@@ -25,8 +25,6 @@ Handled recWndProc(UINT msg, WPARAM w, LPARAM l);
 Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
 void printShutdown();
 
-void prepareWebView2();  // background task
-void startWebView2();    // main thread, on msgStartWebView
 void watchSatellites();
 void ensureSaleShortcuts();
 void recAutoPrepare();

@@ -2,6 +2,7 @@
 folder, with a fake browser where the fallback looks for Edge."""
 
 import http.client
+import json
 import os
 import re
 import shutil
@@ -165,6 +166,19 @@ class Notebook:
         self.port, self.token = int(m.group(1)), m.group(2)
         return args
 
+    def webview(self, where="bin", cfg=""):
+        """Puts the test loader beside the notebook ("app\\bin") or in the data folder."""
+        folder = self.dir / "app" / "bin" if where == "bin" else self.data_dir
+        return FakeWebView(folder / "WebView2Loader.dll", cfg)
+
+    def wait_page_address(self, wv, timeout=30):
+        """The page address the main view navigated to; sets port and token."""
+        nav = wv.wait_call("Navigate", timeout=timeout, view=1)
+        m = re.match(r"http://127\.0\.0\.1:(\d+)/Quillmark\.html\?t=([0-9a-f]{32})$", nav["uri"])
+        assert m, nav
+        self.port, self.token = int(m.group(1)), m.group(2)
+        return nav["uri"]
+
     def handoff(self):
         Path(str(self.edge) + ".handoff").touch()
 
@@ -207,6 +221,42 @@ class Notebook:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 p.kill()
+
+
+class FakeWebView:
+    """The test loader library (tests/fakes/fakewebview2.cpp) placed where the
+    program looks for WebView2Loader.dll: its call record, its configuration
+    and its command file."""
+
+    def __init__(self, path, cfg=""):
+        self.path = Path(path)
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(FAKES / "fakewebview2.dll", self.path)
+        Path(str(self.path) + ".cfg").write_text(cfg)
+
+    def calls(self, name=None):
+        f = Path(str(self.path) + ".calls")
+        if not f.exists():
+            return []
+        out = []
+        for line in f.read_text("utf-8").splitlines():
+            if line.strip():
+                c = json.loads(line)
+                if name is None or c["call"] == name:
+                    out.append(c)
+        return out
+
+    def wait_call(self, name, n=1, timeout=30, **match):
+        def found():
+            got = [c for c in self.calls(name) if all(c.get(k) == v for k, v in match.items())]
+            return got if len(got) >= n else None
+        got = wait_until(found, timeout)
+        assert got, f"no {name} {match} in {[c['call'] for c in self.calls()]}"
+        return got[n - 1]
+
+    def command(self, *fields):
+        with open(str(self.path) + ".cmd", "a", encoding="utf-8") as f:
+            f.write("\t".join(str(x) for x in fields) + "\n")
 
 
 @pytest.fixture

@@ -2,6 +2,7 @@
 //   probe window CLASS        -> {"found":..,"visible":..,"x":..,"y":..,"w":..,"h":..,"style":..}
 //   probe dialogs             -> one JSON line per visible message box: {"title":..,"text":..}
 //   probe close-dialogs       -> answers every visible message box with OK
+//   probe post-close CLASS    -> posts WM_CLOSE to the first window of the class ("posted" or "none")
 #include <windows.h>
 
 #include <cstdio>
@@ -65,6 +66,11 @@ int wmain(int argc, wchar_t** argv) {
                 h ? "true" : "false", h && IsWindowVisible(h) ? "true" : "false", r.left, r.top, r.right - r.left,
                 r.bottom - r.top, h ? static_cast<unsigned long>(GetWindowLongPtrW(h, GWL_STYLE)) : 0ul,
                 json(h ? text(h) : L"").c_str());
+    return 0;
+  }
+  if (cmd == L"post-close" && argc > 2) {  // WM_CLOSE to the first window of the class, as the caption's X
+    HWND h = FindWindowW(argv[2], nullptr);
+    std::printf("%s\n", h && PostMessageW(h, WM_CLOSE, 0, 0) ? "posted" : "none");
     return 0;
   }
   if (cmd == L"dialogs" || cmd == L"close-dialogs") {

@@ -12,10 +12,18 @@ Makes a throwaway certificate authority and a server certificate for
                   right.exe (signed by "Fabricante Esperado"), wrong.exe
                   (signed by "Outro Fabricante", whose issuer is named
                   "Fabricante Esperado"), and ca.der.
+Package routes (a gallery's zip of the web view loader), each at
+/nuget/<kind>/api/v2/package/Microsoft.Web.WebView2: ok (the loader entry is
+PAYLOAD among other entries), case (the entry's name in other letters),
+none (no such entry), damaged (not a zip), crc (the entry's data altered),
+missing (404), tohttp (a redirect to plain HTTP), and with --sign
+signed-right, signed-wrong, signed-none (the entry is right.exe, wrong.exe,
+unsigned.exe).
 With --wine the program runs under wine and paths are given as Z:\\...
 Nothing listens anywhere but 127.0.0.1.
 """
 import http.server
+import io
 import os
 import shutil
 import socketserver
@@ -25,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(600 * 1024))
 CHECKSUMS = (
@@ -59,9 +68,46 @@ def make_leaf(d, name, subject, ca, ext):
          "-extfile", f"{d}/{name}.ext", "-out", f"{d}/{name}.pem"])
 
 
+LOADER_ENTRY = "runtimes/win-x64/native/WebView2Loader.dll"
+PACKAGE_PATH = "/api/v2/package/Microsoft.Web.WebView2"
+
+
+def package(entries, method=zipfile.ZIP_DEFLATED):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def loader_package(kind, signed_dir):
+    others = [("Microsoft.Web.WebView2.nuspec", b"<package/>"),
+              ("runtimes/win-x86/native/WebView2Loader.dll", b"x86"),
+              ("runtimes/win-arm64/native/WebView2Loader.dll", b"arm64")]
+    if kind == "ok":
+        return package(others + [(LOADER_ENTRY, PAYLOAD), (LOADER_ENTRY.upper(), b"second")])
+    if kind == "case":
+        return package(others + [("Runtimes/Win-X64/Native/webview2loader.DLL", PAYLOAD)])
+    if kind == "none":
+        return package(others)
+    if kind == "damaged":
+        return b"PK\x03\x04 not really a zip" + PAYLOAD[:5000]
+    if kind == "crc":
+        # Stored, not deflated: one altered byte of the data fails only the CRC.
+        data = bytearray(package([(LOADER_ENTRY, PAYLOAD)], zipfile.ZIP_STORED))
+        data[30 + len(LOADER_ENTRY) + 1000] ^= 0xFF
+        return bytes(data)
+    if kind.startswith("signed-") and signed_dir:
+        name = {"signed-right": "right.exe", "signed-wrong": "wrong.exe", "signed-none": "unsigned.exe"}[kind]
+        with open(os.path.join(signed_dir, name), "rb") as f:
+            return package(others + [(LOADER_ENTRY, f.read())])
+    return None
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     base = ""
+    signed_dir = None
 
     def log_message(self, *a):
         pass
@@ -94,6 +140,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         p = self.path
+        if p.startswith("/nuget/") and p.endswith(PACKAGE_PATH):
+            kind = p[len("/nuget/"):-len(PACKAGE_PATH)]
+            if kind == "tohttp":
+                return self.redirect(self.base.replace("https://", "http://") + "/nuget/ok" + PACKAGE_PATH)
+            body = loader_package(kind, self.signed_dir)
+            if body is None:
+                return self.send_body(404, b"nada")
+            return self.send_body(200, body, "application/zip")
         if p.startswith("/hop/"):  # /hop/n: n absolute redirects, then the payload
             n = int(p[5:])
             return self.redirect(f"{self.base}/hop/{n - 1}") if n > 0 else self.send_body(200, b"chegou")
@@ -201,6 +255,7 @@ def main():
                 run(["osslsigncode", "sign", "-certs", f"{tmp}/{who}-chain.pem", "-key", f"{tmp}/{who}.key",
                      "-h", "sha256", "-in", sign, "-out", f"{sd}/{who}.exe"])
             env["QM_TEST_SIGNED"] = winpath(sd) if wine else sd
+            Handler.signed_dir = sd
         cmd = (["wine"] if wine else []) + prog
         rc = subprocess.run(cmd, env=env).returncode
         srv.shutdown()

@@ -1,0 +1,142 @@
+// The loader's download against the local HTTPS server of
+// tests/server/https_rig.py, which serves gallery packages under
+// /nuget/<kind>/. Under Wine with --sign, the signed packages go through
+// Windows' own Authenticode check with the rig's test authority.
+#include "host/loaderdownload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: wincrypt.h needs its types.
+#include <wincrypt.h>
+
+#include "server/authenticode.h"
+#endif
+
+#include "common/fs.h"
+#include "common/httpclient.h"
+#include "host/webview2_core.h"
+
+namespace qm {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string payload() {
+  std::string p(600 * 1024, '\0');
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>((i * 7 + 3) % 251);
+  return p;
+}
+
+class LoaderDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = env("QM_TEST_HTTPS");
+    ASSERT_FALSE(base.empty()) << "run through tests/server/https_rig.py";
+    setHttpTrustFile(env("QM_TEST_CA"));
+    dir = fs::join(::testing::TempDir(), "qm-loaderdl");
+    ASSERT_TRUE(fs::makeDirs(dir));
+    path = fs::join(dir, "WebView2Loader.dll");
+    (void)fs::remove(path);
+    (void)fs::remove(path + ".part");
+  }
+  void TearDown() override { setHttpTrustFile(""); }
+  std::string url(const std::string& kind) { return loaderPackageURL(base + "/nuget/" + kind); }
+
+  std::string base, dir, path;
+  std::vector<std::string> checked;
+  LoaderCheck accept = [this](const std::string& p) -> Status {
+    checked.push_back(p);
+    return {};
+  };
+};
+
+TEST_F(LoaderDownload, TakesTheFirstLoaderEntryInAnyLetterCase) {
+  for (const char* kind : {"ok", "case"}) {
+    ASSERT_TRUE(fs::writeFile(path, "old loader"));
+    checked.clear();
+    Status st = downloadLoader(url(kind), path, accept);
+    ASSERT_TRUE(st) << kind << ": " << st.error();
+    EXPECT_EQ(checked, std::vector<std::string>{path + ".part"}) << kind;  // checked before it took the place
+    auto got = fs::readFile(path);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == payload()) << kind;
+    EXPECT_FALSE(fs::exists(path + ".part"));
+  }
+}
+
+TEST_F(LoaderDownload, ErrorsLeaveNothingBehind) {
+  struct Case {
+    const char* kind;
+    std::string error;  // a prefix of the error
+  } cases[] = {
+      {"missing", "HTTP 404"},
+      {"none", "WebView2Loader.dll não encontrado no pacote"},
+      {"damaged", "pacote zip corrompido"},
+      {"crc", "pacote zip corrompido (código -105)"},
+  };
+  for (const Case& c : cases) {
+    Status st = downloadLoader(url(c.kind), path, accept);
+    ASSERT_FALSE(st) << c.kind;
+    EXPECT_TRUE(st.error().starts_with(c.error)) << c.kind << ": " << st.error();
+    EXPECT_TRUE(checked.empty()) << c.kind;
+    EXPECT_FALSE(fs::exists(path)) << c.kind;
+    EXPECT_FALSE(fs::exists(path + ".part")) << c.kind;
+  }
+  // A redirect that leaves HTTPS is refused by the client's rule; the error comes as it came.
+  Status st = downloadLoader(url("tohttp"), path, accept);
+  ASSERT_FALSE(st);
+  std::string plain = "http://" + base.substr(8) + "/nuget/ok/api/v2/package/Microsoft.Web.WebView2";
+  EXPECT_EQ(st.error(), "GET " + plain + ": redirecionamento inseguro recusado");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(LoaderDownload, ARejectedFileIsDeletedAndNeverTakesThePlace) {
+  ASSERT_TRUE(fs::writeFile(path, "old loader"));
+  Status st = downloadLoader(url("ok"), path, [&](const std::string& p) -> Status {
+    EXPECT_TRUE(fs::exists(p));
+    return fail("assinado por fabricante inesperado");
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "assinado por fabricante inesperado");
+  EXPECT_FALSE(fs::exists(path + ".part"));
+  EXPECT_EQ(fs::readFile(path).value_or(""), "old loader");
+}
+
+#ifdef _WIN32
+// Windows' trust verdict on signed packages: the rig's test authority is put
+// into the current user's root store for the test and taken out again.
+TEST_F(LoaderDownload, AuthenticodeDecidesUnderWindows) {
+  std::string signedDir = env("QM_TEST_SIGNED");
+  if (signedDir.empty()) GTEST_SKIP() << "the rig runs without --sign";
+  auto der = fs::readFile(fs::join(signedDir, "ca.der"));
+  ASSERT_TRUE(der);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  ASSERT_TRUE(root);
+  PCCERT_CONTEXT ca = nullptr;
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der->data()),
+                                               static_cast<DWORD>(der->size()), CERT_STORE_ADD_REPLACE_EXISTING, &ca));
+  LoaderCheck publisher = [](const std::string& p) { return authenticodeOK(p, {"Fabricante Esperado"}); };
+  struct Case {
+    const char* kind;
+    bool ok;
+  } cases[] = {{"signed-right", true}, {"signed-wrong", false}, {"signed-none", false}};
+  for (const Case& c : cases) {
+    (void)fs::remove(path);
+    Status st = downloadLoader(url(c.kind), path, publisher);
+    EXPECT_EQ(bool(st), c.ok) << c.kind << ": " << (st ? "" : st.error());
+    EXPECT_EQ(fs::exists(path), c.ok) << c.kind;
+    EXPECT_FALSE(fs::exists(path + ".part")) << c.kind;
+  }
+  CertDeleteCertificateFromStore(ca);
+  CertCloseStore(root, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace qm
