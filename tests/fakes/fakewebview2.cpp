@@ -243,6 +243,7 @@ View* viewOf(ICoreWebView2Controller* c) { return reinterpret_cast<CtrlObj*>(c)-
 View* viewOf(ICoreWebView2* w) { return reinterpret_cast<ViewObj*>(w)->v; }
 View* viewOf(ICoreWebView2Settings* s) { return reinterpret_cast<SettingsObj*>(s)->v; }
 View* viewNumbered(int n) {
+  if (n <= 0) return nullptr;
   for (auto& v : views)
     if (v->n == n) return v.get();
   return nullptr;
@@ -640,6 +641,7 @@ struct EnvObj {
   const ICoreWebView2EnvironmentVtbl* vtbl;
 } envObj;
 int controllersAsked = 0;
+int viewsMade = 0;  // in this environment
 
 std::string windowClass(HWND h) {
   wchar_t buf[256];
@@ -659,7 +661,7 @@ const ICoreWebView2EnvironmentVtbl envTable = [] {
     HRESULT done = cfgHr(first ? "controller" : "popupController");
     bool none = cfgFlag(first ? "nullController" : "nullPopupController");
     bool makes = SUCCEEDED(atOnce) && SUCCEEDED(done) && !none;
-    int n = makes ? static_cast<int>(views.size()) + 1 : 0;
+    int n = makes ? viewsMade + 1 : 0;
     record("CreateCoreWebView2Controller", -1,
            "\"parent\":" + js(windowClass(parent)) + ",\"view\":" + std::to_string(n));
     if (!h) return E_POINTER;
@@ -667,6 +669,7 @@ const ICoreWebView2EnvironmentVtbl envTable = [] {
     h->vtbl->AddRef(h);
     View* v = nullptr;
     if (makes) {
+      ++viewsMade;
       views.push_back(std::make_unique<View>());
       v = views.back().get();
       v->n = n;
@@ -767,9 +770,10 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     LPCWSTR browserFolder, LPCWSTR userDataFolder, IUnknown* options, EnvironmentCompletedHandler* handler) {
   loadConfig();
   // A fresh environment: views are numbered from 1 again (older ones stay
-  // alive for whoever still holds them).
-  for (auto& v : views) v->n = -v->n;
+  // alive for whoever still holds them, as view 0).
+  for (auto& v : views) v->n = 0;
   controllersAsked = 0;
+  viewsMade = 0;
   {
     std::string all = readWhole(basePath() + L".cmd");
     cmdOffset = all.size();  // commands written before this environment are old

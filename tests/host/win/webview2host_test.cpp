@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,7 +48,8 @@ bool recordPost(unsigned msg, std::uintptr_t, std::intptr_t) {
 class WebViewHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root = fs::join(::testing::TempDir(), "qm-webview");
+    // A folder per run: a loader library from an earlier run must not stay in place.
+    root = fs::join(::testing::TempDir(), "qm-webview-" + std::to_string(GetCurrentProcessId()));
     logSetHook([](const std::string& line) {
       std::lock_guard l(seenMu);
       logged.push_back(line.substr(9, line.size() - 10));  // without the time and the line feed
@@ -85,7 +87,9 @@ class WebViewHost : public ::testing::Test {
   void installLoader(const char* fake) {
     auto dll = fs::readFile(winPath(QM_FAKES_DIR "/") + fake);
     ASSERT_TRUE(dll) << dll.error();
-    if (!fs::exists(loader)) ASSERT_TRUE(fs::writeFile(loader, *dll));
+    if (!fs::exists(loader)) {
+      ASSERT_TRUE(fs::writeFile(loader, *dll));
+    }
   }
   void configure(const std::string& cfg) {
     ASSERT_TRUE(fs::writeFile(loader + ".cfg", cfg));
@@ -324,6 +328,142 @@ TEST_F(WebViewHost, AFirstRunFetchesAndAFailedFetchFallsBack) {
   EXPECT_TRUE(logged.back().starts_with("loader download: ")) << logged.back();
   EXPECT_FALSE(fs::exists(fs::join(app().dataDir, "WebView2Loader.dll")));
   EXPECT_FALSE(fs::exists(fs::join(app().dataDir, "WebView2Loader.dll.part")));
+}
+
+// The road a popup takes, driven through the test loader's command file: a
+// new-window request on the main view, held by its deferral while a second
+// controller is made from the run's environment, then answered with the new
+// view; the page's close request, its title and a script on that view.
+TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
+  installLoader("fakewebview2.dll");
+  configure("");
+  prepareAndStart();
+  ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 5s));
+  ASSERT_TRUE(webviewEnv());
+
+  HWND popup = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr, nullptr,
+                               nullptr);
+  ComPtr<wv2::ICoreWebView2Controller> popCtrl;
+  ComPtr<wv2::ICoreWebView2> popView;
+  std::string asked;
+  UINT32 width = 0;
+  BOOL hasPos = TRUE, hasSize = FALSE;
+  auto onNew = ComCallback<wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs*>::make(
+      [&](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* a) -> HRESULT {
+        LPWSTR uri = nullptr;
+        a->vtbl->get_Uri(a, &uri);
+        asked = narrow(uri ? uri : L"");
+        CoTaskMemFree(uri);
+        ComPtr<wv2::ICoreWebView2WindowFeatures> f;
+        a->vtbl->get_WindowFeatures(a, f.put());
+        f->vtbl->get_HasPosition(f.get(), &hasPos);
+        f->vtbl->get_HasSize(f.get(), &hasSize);
+        f->vtbl->get_Width(f.get(), &width);
+        auto args = ComPtr<wv2::ICoreWebView2NewWindowRequestedEventArgs>::ref(a);
+        ComPtr<wv2::ICoreWebView2Deferral> deferral;
+        a->vtbl->GetDeferral(a, deferral.put());
+        auto done = ComCallback<HRESULT, wv2::ICoreWebView2Controller*>::make(
+            [&, args, deferral](HRESULT hr, wv2::ICoreWebView2Controller* c) -> HRESULT {
+              EXPECT_EQ(hr, S_OK);
+              popCtrl = ComPtr<wv2::ICoreWebView2Controller>::ref(c);
+              popCtrl->vtbl->get_CoreWebView2(popCtrl.get(), popView.put());
+              args->vtbl->put_NewWindow(args.get(), popView.get());
+              deferral->vtbl->Complete(deferral.get());
+              return S_OK;
+            });
+        return webviewEnv()->vtbl->CreateCoreWebView2Controller(webviewEnv(), popup, done.get());
+      });
+  wv2::Token token{};
+  ASSERT_EQ(mainWebView()->vtbl->add_NewWindowRequested(mainWebView(), onNew.get(), &token), S_OK);
+  ASSERT_TRUE(fs::appendFile(loader + ".cmd", "new-window\t1\t1\thttp://127.0.0.1:9/nota?tool=notepad\t-\t-\t150\t300\n"));
+  ASSERT_TRUE(pumpUntil([&] { return !callsNamed("new-window-done").empty(); }, 5s));
+  auto doneRec = callsNamed("new-window-done")[0];
+  EXPECT_EQ(doneRec["newView"], 2);
+  EXPECT_EQ(doneRec["handled"], false);
+  EXPECT_EQ(asked, "http://127.0.0.1:9/nota?tool=notepad");
+  EXPECT_FALSE(hasPos);
+  EXPECT_TRUE(hasSize);
+  EXPECT_EQ(width, 150u);
+  EXPECT_EQ(callsNamed("new-window-raised")[0]["deferred"], true);
+  auto created = callsNamed("CreateCoreWebView2Controller");
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[1]["parent"], "Static");
+  EXPECT_EQ(callsNamed("Navigate").back(),
+            json({{"call", "Navigate"}, {"view", 2}, {"uri", "http://127.0.0.1:9/nota?tool=notepad"}, {"by", "new-window"}}));
+
+  // Close requests and titles come from the popup's view, as the sender.
+  int closes = 0;
+  std::string title;
+  auto onClose = ComCallback<wv2::ICoreWebView2*, IUnknown*>::make([&](wv2::ICoreWebView2* sender, IUnknown*) {
+    closes += sender == popView.get();
+    return S_OK;
+  });
+  auto onTitle = ComCallback<wv2::ICoreWebView2*, IUnknown*>::make([&](wv2::ICoreWebView2* sender, IUnknown*) {
+    LPWSTR t = nullptr;
+    sender->vtbl->get_DocumentTitle(sender, &t);
+    title = narrow(t ? t : L"");
+    CoTaskMemFree(t);
+    return S_OK;
+  });
+  ASSERT_EQ(popView->vtbl->add_WindowCloseRequested(popView.get(), onClose.get(), &token), S_OK);
+  ASSERT_EQ(popView->vtbl->add_DocumentTitleChanged(popView.get(), onTitle.get(), &token), S_OK);
+  ASSERT_TRUE(fs::appendFile(loader + ".cmd", "close-requested\t2\ntitle\t2\tNotas \u2063\n"));
+  ASSERT_TRUE(pumpUntil([&] { return closes == 1 && !title.empty(); }, 5s));
+  EXPECT_EQ(title, "Notas \u2063");
+  bool scriptDone = false;
+  auto onScript = ComCallback<HRESULT, LPCWSTR>::make([&](HRESULT hr, LPCWSTR) {
+    scriptDone = hr == S_OK;
+    return S_OK;
+  });
+  ASSERT_EQ(popView->vtbl->ExecuteScript(popView.get(), L"MF.save(true)", onScript.get()), S_OK);
+  EXPECT_FALSE(scriptDone);  // completions come later, from the message loop
+  ASSERT_TRUE(pumpUntil([&] { return scriptDone; }, 5s));
+  EXPECT_EQ(callsNamed("ExecuteScript")[0]["script"], "MF.save(true)");
+  DestroyWindow(popup);
+}
+
+// A handler that carries data lives as long as anyone holds it: the runtime
+// may still hold a completion handler after its owner has gone, and Invoke
+// must then find live data, not freed memory.
+TEST(ComCallbackTest, LivesUntilItsLastHolderReleasesIt) {
+  auto data = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = data;
+  int seen = 0;
+  auto owned = ComCallback<HRESULT, wv2::ICoreWebView2Controller*>::make(
+      [data, &seen](HRESULT hr, wv2::ICoreWebView2Controller*) {
+        seen = *data + static_cast<int>(hr);
+        return S_OK;
+      });
+  data.reset();
+  ASSERT_TRUE(owned);
+  auto* raw = owned.get();
+  // The runtime takes its own reference, as it does for a pending completion.
+  void* asked = nullptr;
+  EXPECT_EQ(raw->vtbl->QueryInterface(raw, IID_IUnknown, &asked), S_OK);
+  EXPECT_EQ(asked, raw);
+  owned.reset();  // the owner is gone
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(raw->vtbl->Invoke(raw, 1, nullptr), S_OK);
+  EXPECT_EQ(seen, 8);
+  EXPECT_EQ(raw->vtbl->Release(raw), 0u);  // the last holder
+  EXPECT_TRUE(watch.expired());
+}
+
+// ComPtr adopts an out parameter's reference and takes one of its own for a
+// borrowed pointer; each is given back once.
+TEST(ComCallbackTest, ComPtrCountsReferences) {
+  auto h = ComCallback<HRESULT, LPCWSTR>::make([](HRESULT, LPCWSTR) { return S_OK; });
+  auto* raw = h.get();
+  {
+    auto borrowed = ComPtr<wv2::ExecuteScriptCompletedHandler>::ref(raw);  // 2
+    auto copy = borrowed;                                                  // 3
+    ComPtr<wv2::ExecuteScriptCompletedHandler> moved(std::move(copy));    // still 3
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(raw->vtbl->AddRef(raw), 4u);
+    EXPECT_EQ(raw->vtbl->Release(raw), 3u);
+  }
+  EXPECT_EQ(raw->vtbl->AddRef(raw), 2u);  // only h's reference was left
+  EXPECT_EQ(raw->vtbl->Release(raw), 1u);
 }
 
 }  // namespace
