@@ -26,6 +26,10 @@ Status makeDirs(const std::string& path);
 Result<std::string> readFile(const std::string& path);
 // Writes the whole file in place, creating or truncating it.
 Status writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+// Creates path only when nothing of that name exists (never replacing a file
+// another writer made a moment ago), writes data and closes it. false: the
+// name is taken. On a failed write the partial file is removed.
+Result<bool> createNew(const std::string& path, std::string_view data, unsigned mode = 0644);
 // Moves from over to, replacing an existing target.
 Status moveReplace(const std::string& from, const std::string& to);
 Status remove(const std::string& path);

@@ -84,6 +84,19 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode) 
   return writeAllAndClose(fd, data);
 }
 
+Result<bool> createNew(const std::string& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(errText());
+  }
+  if (Status st = writeAllAndClose(fd, data); !st) {
+    ::unlink(path.c_str());
+    return fail(st.error());
+  }
+  return true;
+}
+
 Status moveReplace(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(errText());
   return {};

@@ -71,6 +71,24 @@ Status writeFile(const std::string& path, std::string_view data, unsigned) {
   return {};
 }
 
+Result<bool> createNew(const std::string& path, std::string_view data, unsigned) {
+  std::wstring w = wide(path);
+  AutoHandle h(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+  if (!h) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return false;
+    return fail(win32ErrorText(e));
+  }
+  Status st = writeAll(h.get(), data);
+  if (!CloseHandle(h.release()) && st) st = fail(lastError());
+  if (!st) {
+    DeleteFileW(w.c_str());
+    return fail(st.error());
+  }
+  return true;
+}
+
 Status moveReplace(const std::string& from, const std::string& to) {
   if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return fail(lastError());
   return {};

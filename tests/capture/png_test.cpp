@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "capture/pngdec.h"
+#include "capture/pngenc.h"
+#include "tests/capture/pngtestutil.h"
+
+namespace qm {
+namespace {
+
+// A BGRA image whose every pixel differs from its neighbours, so a swapped
+// channel, a skipped row or a wrong stride shows.
+std::vector<std::uint8_t> pattern(int w, int h) {
+  std::vector<std::uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 7 + y);       // blue
+      p[1] = static_cast<std::uint8_t>(y * 13 + 5);      // green
+      p[2] = static_cast<std::uint8_t>(x * 3 + y * 11);  // red
+      p[3] = static_cast<std::uint8_t>(x + y);           // alpha: ignored
+    }
+  return px;
+}
+
+TEST(PrintEncoder, RoundTripsThroughAnIndependentDecoderAsOpaqueRGB) {
+  struct Case {
+    int w, h;
+  } cases[] = {{1, 1}, {3, 2}, {2, 3}, {257, 5}, {1920, 4}, {7, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    auto px = pattern(c.w, c.h);
+    auto png = encodePrintPNG(px, c.w, c.h);
+    ASSERT_TRUE(png) << png.error();
+    pngtest::Decoded d = pngtest::decode(*png);
+    ASSERT_EQ(d.rc, 0) << spng_strerror(d.rc);
+    EXPECT_EQ(d.w, static_cast<std::uint32_t>(c.w));
+    EXPECT_EQ(d.h, static_cast<std::uint32_t>(c.h));
+    EXPECT_EQ(d.ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR);
+    EXPECT_EQ(d.ihdr.bit_depth, 8);
+    EXPECT_EQ(d.ihdr.interlace_method, 0);
+    EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(pngtest::chunkTypes(*png), "IHDR IDAT IEND ");
+    size_t bad = 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+      if (d.rgba8[i] != px[i + 2] || d.rgba8[i + 1] != px[i + 1] || d.rgba8[i + 2] != px[i] || d.rgba8[i + 3] != 255)
+        ++bad;
+    EXPECT_EQ(bad, 0u);
+  }
+}
+
+TEST(PrintEncoder, RefusesImagesThatDoNotAddUp) {
+  std::vector<std::uint8_t> px(16);
+  EXPECT_FALSE(encodePrintPNG(px, 0, 4));
+  EXPECT_FALSE(encodePrintPNG(px, 2, -1));
+  EXPECT_FALSE(encodePrintPNG(px, 2, 3));  // 24 bytes needed
+  EXPECT_FALSE(encodePrintPNG(px, 1, 3));  // 12 bytes needed, 16 given
+  // Dimensions whose byte count overflows 32 bits must not wrap to 16.
+  EXPECT_FALSE(encodePrintPNG(px, 65536, 65536));
+  EXPECT_TRUE(encodePrintPNG(px, 2, 2));
+}
+
+// --- decoding over white ------------------------------------------------------
+
+std::array<std::uint8_t, 4> pixelAt(const capImg& img, int x, int y) {
+  const std::uint8_t* p = &img.Pix[(static_cast<size_t>(y) * img.W + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(PngOverWhite, CompositesStraightSixteenBitComponents) {
+  // RGBA16 samples (r, g, b, a); the fixture encoder takes them host-endian.
+  struct Px {
+    std::uint16_t r, g, b, a;
+    std::array<std::uint8_t, 4> bgra;
+  } cases[] = {
+      {0, 0, 0, 0, {255, 255, 255, 255}},               // transparent: white
+      {0x1234, 0xabcd, 0xffff, 0, {255, 255, 255, 255}},  // colour under alpha 0 does not matter
+      {0, 0, 0, 32768, {127, 127, 127, 255}},           // half-transparent black: grey 127
+      {0xab00, 0x12ff, 0x7f80, 65535, {0x7f, 0x12, 0xab, 255}},  // opaque: the high bytes
+      {65535, 0, 0, 16384, {191, 191, 255, 255}},       // red at a quarter
+  };
+  pngtest::Fixture f;
+  f.w = std::size(cases);
+  f.h = 1;
+  f.depth = 16;
+  for (const Px& p : cases)
+    for (std::uint16_t v : {p.r, p.g, p.b, p.a}) {
+      std::uint8_t b[2];
+      std::memcpy(b, &v, 2);
+      f.pixels.insert(f.pixels.end(), b, b + 2);
+    }
+  auto img = decodePNGOverWhite(pngtest::encode(f));
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->W, static_cast<int>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(pixelAt(*img, static_cast<int>(i), 0), cases[i].bgra) << i;
+}
+
+TEST(PngOverWhite, GreyPaletteInterlacedAndEightBitForms) {
+  // 8-bit RGBA: black at alpha 128 is (0 + 65535 - 32896) >> 8 = 127.
+  pngtest::Fixture rgba8;
+  rgba8.w = 2;
+  rgba8.pixels = {10, 20, 30, 255, 0, 0, 0, 128};
+  // Grey 8-bit with a tRNS grey level: that level becomes transparent.
+  pngtest::Fixture grey;
+  grey.w = 3;
+  grey.colorType = SPNG_COLOR_TYPE_GRAYSCALE;
+  grey.pixels = {0, 77, 200};
+  grey.haveTrnsGray = true;
+  grey.trnsGray = 77;
+  // Palette of two colours.
+  pngtest::Fixture pal;
+  pal.w = 2;
+  pal.colorType = SPNG_COLOR_TYPE_INDEXED;
+  pal.plte = {{1, 2, 3, 0}, {250, 128, 9, 0}};
+  pal.pixels = {1, 0};
+  // Interlaced RGB, 9 x 9 so every pass has pixels.
+  pngtest::Fixture inter;
+  inter.w = inter.h = 9;
+  inter.colorType = SPNG_COLOR_TYPE_TRUECOLOR;
+  inter.interlaced = true;
+  for (int i = 0; i < 81; ++i)
+    for (int c = 0; c < 3; ++c) inter.pixels.push_back(static_cast<std::uint8_t>(i * 3 + c));
+
+  struct Case {
+    const char* name;
+    const pngtest::Fixture& f;
+    int x, y;
+    std::array<std::uint8_t, 4> bgra;
+  } cases[] = {
+      {"rgba8 opaque", rgba8, 0, 0, {30, 20, 10, 255}},
+      {"rgba8 half black", rgba8, 1, 0, {127, 127, 127, 255}},
+      {"grey black", grey, 0, 0, {0, 0, 0, 255}},
+      {"grey transparent level", grey, 1, 0, {255, 255, 255, 255}},
+      {"grey 200", grey, 2, 0, {200, 200, 200, 255}},
+      {"palette 1", pal, 0, 0, {9, 128, 250, 255}},
+      {"palette 0", pal, 1, 0, {3, 2, 1, 255}},
+      {"interlaced first", inter, 0, 0, {2, 1, 0, 255}},
+      {"interlaced middle", inter, 4, 4, {(40 * 3 + 2) & 255, (40 * 3 + 1) & 255, (40 * 3) & 255, 255}},
+      {"interlaced last", inter, 8, 8, {(80 * 3 + 2) & 255, (80 * 3 + 1) & 255, (80 * 3) & 255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string png = pngtest::encode(c.f);
+    ASSERT_FALSE(png.empty());
+    auto img = decodePNGOverWhite(png);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(pixelAt(*img, c.x, c.y), c.bgra);
+  }
+}
+
+TEST(PngOverWhite, DamagedOrOversizedFilesAreRefused) {
+  pngtest::Fixture f;
+  f.w = 4;
+  f.h = 4;
+  f.pixels.assign(64, 9);
+  std::string good = pngtest::encode(f);
+  ASSERT_TRUE(decodePNGOverWhite(good));
+
+  // An IHDR claiming 8001 x 8000 (64,008,000 pixels) with a correct CRC:
+  // refused by its size before any pixel memory, whatever follows.
+  auto withSize = [&](std::uint32_t w, std::uint32_t h) {
+    std::string p = good;
+    for (int i = 0; i < 4; ++i) {
+      p[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+      p[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+    }
+    std::uint32_t crc = 0xffffffffu;  // CRC-32 of "IHDR" and its 13 bytes
+    for (int i = 12; i < 29; ++i) {
+      crc ^= static_cast<std::uint8_t>(p[i]);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xffffffffu;
+    for (int i = 0; i < 4; ++i) p[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return p;
+  };
+  auto big = decodePNGOverWhite(withSize(8001, 8000));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "imagem grande demais (mais de 64 milhões de pixels)");
+  // 65536 x 65536 overflows 32 bits to 0; the size is computed in 64.
+  EXPECT_FALSE(decodePNGOverWhite(withSize(65536, 65536)));
+  // 8000 x 8000 passes the size check and fails on the missing pixel data.
+  auto exact = decodePNGOverWhite(withSize(8000, 8000));
+  ASSERT_FALSE(exact);
+  EXPECT_NE(exact.error(), big.error());
+
+  std::string truncated = good.substr(0, good.size() - 20);
+  std::string flipped = good;
+  flipped[45] ^= 0x40;  // inside IDAT: its CRC no longer matches
+  for (const std::string& bad : {std::string(), std::string("not a png at all"), std::string(good, 0, 8), truncated,
+                                 flipped}) {
+    auto r = decodePNGOverWhite(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("PNG inválido", 0), 0u) << r.error();
+  }
+}
+
+}  // namespace
+}  // namespace qm
