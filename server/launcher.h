@@ -16,6 +16,9 @@ class Launcher {
   virtual void shellOpen(const std::string& target) = 0;
   // Starts exe with args, visible, without waiting for it.
   virtual Status start(const std::string& exe, const std::vector<std::string>& args) = 0;
+  // Opens the folder of path in Explorer with the file selected, through the
+  // shell's own call: the path never becomes part of a command line.
+  virtual Status selectInFolder(const std::string& path) = 0;
 };
 
 // The platform's launcher (ShellExecute and CreateProcess on Windows).

@@ -6,6 +6,7 @@
 #include "common/fs.h"
 #include "common/sysinfo.h"
 #include "server/eventstream.h"
+#include "server/featureroutes.h"
 #include "server/monitorsroute.h"
 #include "server/fileapi.h"
 #include "server/fontcache.h"
@@ -51,6 +52,13 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/config", handleConfig);                                               // 11
   s.route("/api/print/config", handlePrintConfig);                                    // 15
   s.route("/api/monitors", handleMonitors);                                           // 17
+  auto feats = std::make_shared<FeatureDeps>(systemFeatureDeps(s.config().root));
+  s.route("/api/pickfolder", [feats](Call& c) { handlePickFolder(c, *feats); });
+  s.route("/api/clipboard/text", [feats](Call& c) { handleClipboardText(c, *feats); });
+  s.route("/api/clipboard/files", [feats](Call& c) { handleClipboardFiles(c, *feats); });
+  s.route("/api/clipboard/png", [feats](Call& c) { handleClipboardPNG(c, *feats); });
+  s.route("/api/desktop/png", [feats](Call& c) { handleDesktopPNG(c, *feats); });
+  s.route("/api/desktop/reveal", [feats](Call& c) { handleDesktopReveal(c, *feats); });
   s.route("/api/snip/cmds", handleSnipCmds);                                         // 23
   s.route("/api/snip/info", handleSnipInfo);
   s.route("/api/snip/drag", handleSnipDrag);
@@ -62,6 +70,7 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/window/topmost", handleWindowTopmost);
   s.route("/api/window/splashdone", handleSplashDone);                                // 29
   s.route("/api/window/show", handleWindowShow);
+  s.route("/api/print/autostart", [feats](Call& c) { handlePrintAutostart(c, *feats); });
   s.route("/api/print/pending", handlePrintPending);
   s.route("/api/print/ack", handlePrintAck);
   setPrintNotifier([](const std::string& e) { notifyEvent(e); });

@@ -8,6 +8,7 @@ class NoLauncher final : public Launcher {
  public:
   void shellOpen(const std::string&) override {}
   Status start(const std::string&, const std::vector<std::string>&) override { return fail("sem interface gráfica"); }
+  Status selectInFolder(const std::string&) override { return fail("sem interface gráfica"); }
 };
 }  // namespace
 

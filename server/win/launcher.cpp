@@ -1,5 +1,9 @@
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
+
+#include <thread>
 
 #include "common/utf.h"
 #include "common/win/handle.h"
@@ -46,6 +50,21 @@ class WinLauncher final : public Launcher {
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       return fail(win32ErrorText(GetLastError()));
     AutoHandle process(pi.hProcess), thread(pi.hThread);
+    return {};
+  }
+  Status selectInFolder(const std::string& path) override {
+    // The shell call wants a single-threaded apartment and may take a while
+    // to bring Explorer up: a thread of its own, not waited for.
+    std::wstring w = wide(path);
+    std::thread([w] {
+      HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      PIDLIST_ABSOLUTE item = nullptr;
+      if (SUCCEEDED(SHParseDisplayName(w.c_str(), nullptr, &item, 0, nullptr)) && item) {
+        SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+        CoTaskMemFree(item);
+      }
+      if (SUCCEEDED(init)) CoUninitialize();
+    }).detach();
     return {};
   }
 };

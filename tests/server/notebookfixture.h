@@ -33,6 +33,11 @@ class RecordingLauncher final : public Launcher {
     calls.push_back(s);
     return {};
   }
+  Status selectInFolder(const std::string& path) override {
+    std::lock_guard l(mu);
+    calls.push_back("select " + path);
+    return {};
+  }
   std::vector<std::string> take() {
     std::lock_guard l(mu);
     return std::exchange(calls, {});

@@ -1,0 +1,88 @@
+#include <cstring>
+
+#include "capture/clipboard.h"
+#include "capture/pngdec.h"
+#include "common/utf.h"
+
+namespace qm {
+
+namespace {
+
+void put32(std::string& s, size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));  // little-endian, as Windows reads it
+}
+void put16(std::string& s, size_t at, std::uint16_t v) {
+  s[at] = static_cast<char>(v);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+
+void appendU16(std::string& out, std::u16string_view u) {
+  for (char16_t c : u) {
+    out.push_back(static_cast<char>(c & 0xff));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+}
+
+}  // namespace
+
+Result<std::string> dibBlock(const capImg& img) {
+  if (img.W <= 0 || img.H <= 0) return fail("imagem vazia");
+  const std::uint64_t w = static_cast<std::uint64_t>(img.W), h = static_cast<std::uint64_t>(img.H);
+  const std::uint64_t row = w * 4, pixels = row * h;
+  if (pixels > 0xffffffffull - 40) return fail("imagem grande demais para a área de transferência");
+  if (img.Pix.size() != pixels) return fail("tamanho dos pixels não confere com a imagem");
+  std::string b(40 + static_cast<size_t>(pixels), '\0');
+  put32(b, 0, 40);
+  put32(b, 4, static_cast<std::uint32_t>(w));
+  put32(b, 8, static_cast<std::uint32_t>(h));  // positive: bottom-up rows
+  put16(b, 12, 1);
+  put16(b, 14, 32);
+  // compression BI_RGB (0), image size, resolutions and colour counts stay 0
+  for (std::uint64_t i = 0; i < h; ++i)
+    std::memcpy(&b[40 + static_cast<size_t>((h - 1 - i) * row)], &img.Pix[static_cast<size_t>(i * row)],
+                static_cast<size_t>(row));
+  return b;
+}
+
+std::string unicodeTextBlock(std::string_view utf8) {
+  std::string out;
+  std::u16string u = toU16(utf8);
+  out.reserve((u.size() + 1) * 2);
+  appendU16(out, u);
+  out.append(2, '\0');
+  return out;
+}
+
+std::string hdropBlock(const std::vector<std::string>& paths) {
+  std::string out(20, '\0');
+  put32(out, 0, 20);
+  put32(out, 16, 1);
+  for (const std::string& p : paths) {
+    appendU16(out, toU16(p));
+    out.append(2, '\0');
+  }
+  out.append(2, '\0');
+  return out;
+}
+
+std::string_view cutUtf8(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t end = limit;
+  // Step back over continuation bytes to the lead byte of the last sequence.
+  size_t lead = end;
+  while (lead > 0 && end - lead < 3 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return s.substr(0, end);
+  unsigned char c = static_cast<unsigned char>(s[lead - 1]);
+  size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (c >= 0xC0 && (end - (lead - 1)) < need) end = lead - 1;  // the sequence is cut: leave it out whole
+  return s.substr(0, end);
+}
+
+Status copyPNGToClipboard(std::string_view png) {
+  auto img = decodePNGOverWhite(png);
+  if (!img) return fail(img.error());
+  if (!copyToClipboard(*img)) return fail(kClipboardFailed);
+  return {};
+}
+
+}  // namespace qm
