@@ -1,5 +1,7 @@
 #include "host/win/seams.h"
 
+#include "capture/printconfig.h"
+#include "capture/win/tray.h"
 #include "common/appstate.h"
 #include "common/log.h"
 #include "common/messages.h"
@@ -11,13 +13,22 @@ namespace qm {
 
 bool applyPendingExe(const std::string&) { return false; }
 
-void applyPrintConfig() {}
+// The tray icon's part of applying the print configuration; hotkeys, the
+// mouse hook and the bubble arrive with their features.
+void applyPrintConfig() {
+  printConfig cfg = getPrintCfg();
+  if (cfg.enabled && cfg.tray)
+    trayAdd();
+  else
+    trayRemove();
+}
 
 Handled recWndProc(UINT, WPARAM, LPARAM) { return {}; }
 
 // The two messages a second start sends; the rest of the capture handler
 // arrives with the hotkeys.
-Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM) {
+Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (trayMessage(hwnd, msg, w, l)) return {true, 0};
   switch (msg) {
     case msgShowMain:
       if (app().engineMode != Engine::edge) {
@@ -39,7 +50,7 @@ Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM) {
   }
 }
 
-void printShutdown() {}
+void printShutdown() { trayRemove(); }
 
 // The navigation and new-window handling comes with the popup windows.
 void hookWebView(wv2::ICoreWebView2*, bool) {}
@@ -48,6 +59,5 @@ void watchSatellites() {}
 void ensureSaleShortcuts() {}
 void recAutoPrepare() {}
 void setMainIdentity(HWND) {}
-void trayBalloon(const std::string&, const std::string&) {}
 
 }  // namespace qm

@@ -3,7 +3,10 @@
 //   probe dialogs             -> one JSON line per visible message box: {"title":..,"text":..}
 //   probe close-dialogs       -> answers every visible message box with OK
 //   probe post-close CLASS    -> posts WM_CLOSE to the first window of the class ("posted" or "none")
+//   probe clipboard           -> {"text":..,"dib":[w,h,bits,b,g,r of the top-left pixel] or null,
+//                                 "files":[..],"effect":n or null}
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -53,6 +56,53 @@ std::vector<HWND> dialogs() {
   return out;
 }
 
+// What the clipboard holds, as another program pasting would find it.
+int printClipboard() {
+  bool open = false;
+  for (int i = 0; i < 50 && !(open = OpenClipboard(nullptr)); ++i) Sleep(20);
+  if (!open) return 1;
+  std::string out = "{\"text\":";
+  HANDLE t = GetClipboardData(CF_UNICODETEXT);
+  const wchar_t* tp = t ? static_cast<const wchar_t*>(GlobalLock(t)) : nullptr;
+  out += tp ? json(tp) : "null";
+  if (tp) GlobalUnlock(t);
+  out += ",\"dib\":";
+  HANDLE d = GetClipboardData(CF_DIB);
+  const auto* bi = d ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(d)) : nullptr;
+  if (bi) {
+    // Top-left pixel: the last stored row of a bottom-up 32-bit bitmap.
+    const auto* px = reinterpret_cast<const unsigned char*>(bi + 1);
+    long h = bi->biHeight > 0 ? bi->biHeight : -bi->biHeight;
+    const unsigned char* tl = bi->biHeight > 0 ? px + static_cast<size_t>(h - 1) * bi->biWidth * 4 : px;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "[%ld,%ld,%u,%u,%u,%u]", bi->biWidth, bi->biHeight, bi->biBitCount, tl[0], tl[1],
+                  tl[2]);
+    out += buf;
+    GlobalUnlock(d);
+  } else {
+    out += "null";
+  }
+  out += ",\"files\":[";
+  if (HANDLE f = GetClipboardData(CF_HDROP)) {
+    HDROP drop = static_cast<HDROP>(f);
+    UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < n; ++i) {
+      wchar_t name[MAX_PATH] = {};
+      DragQueryFileW(drop, i, name, MAX_PATH);
+      out += (i ? "," : "") + json(name);
+    }
+  }
+  out += "],\"effect\":";
+  HANDLE e = GetClipboardData(RegisterClipboardFormatW(L"Preferred DropEffect"));
+  const auto* ep = e ? static_cast<const DWORD*>(GlobalLock(e)) : nullptr;
+  out += ep ? std::to_string(*ep) : "null";
+  if (ep) GlobalUnlock(e);
+  CloseClipboard();
+  std::printf("%s}\n", out.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -86,5 +136,6 @@ int wmain(int argc, wchar_t** argv) {
     std::fflush(stdout);
     return 0;
   }
+  if (cmd == L"clipboard") return printClipboard();
   return 2;
 }
