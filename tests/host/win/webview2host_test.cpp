@@ -147,7 +147,12 @@ TEST_F(WebViewHost, TheLoaderBesideTheNotebookShowsThePage) {
   // A downloaded loader in the data folder does not win over the notebook's own.
   ASSERT_TRUE(fs::writeFile(fs::join(app().dataDir, "WebView2Loader.dll"), "not a library"));
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
-  prepareAndStart();
+  prepareWebView2();
+  EXPECT_EQ(title(), "Quillmark");  // no download: the title never changed
+  ASSERT_TRUE(wasPosted(msgStartWebView));
+  // The title a first run's download put up goes when the view starts.
+  SetWindowTextW(hwnd, wide("Quillmark — preparando na primeira vez…").c_str());
+  startWebView2();
   EXPECT_TRUE(wasLogged("carregador do navegador: " + loader));
   EXPECT_EQ(title(), "Quillmark");
   ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 5s));
