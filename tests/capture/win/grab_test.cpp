@@ -9,6 +9,7 @@
 
 #include "capture/printconfig.h"
 #include "capture/win/picker.h"
+#include "capture/win/tray.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -38,6 +39,13 @@ struct handed {
   capImg img;
   int x, y;
 };
+
+// Balloons as the shell would receive them: title and text.
+std::vector<std::pair<std::wstring, std::wstring>> balloons;
+BOOL WINAPI recordNotify(DWORD op, PNOTIFYICONDATAW d) {
+  if (op == NIM_MODIFY && (d->uFlags & NIF_INFO)) balloons.emplace_back(d->szInfoTitle, d->szInfo);
+  return TRUE;
+}
 
 class GrabWin : public ::testing::Test {
  protected:
@@ -205,9 +213,19 @@ TEST_F(GrabWin, ProtectedWindowIsRefusedWithTheNotice) {
   EXPECT_FALSE(protectedWin(w.h));  // the program's own window is never taken for protected
   app().mainWnd = 0;
 
+  balloons.clear();
+  setShellNotify(recordNotify);
   captureWindowAt(1100, 350);
   captureWindowAt(1100, 350);
+  setShellNotify(nullptr);
   EXPECT_TRUE(got.empty());
+  // Both refusals are logged; only the first shows the balloon.
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(narrow(balloons[0].first), "Print saiu preto — não salvei");
+  EXPECT_EQ(narrow(balloons[0].second),
+            "A sala (" + ownExeName().substr(0, ownExeName().size() - 4) +
+                ") está com a proteção de tela ligada, e o Windows entrega a imagem preta para qualquer programa. "
+                "Desligue essa opção nas configurações da sala e tire o print de novo.");
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[1].substr(9), "print: imagem preta/protegida, não salva. Programa: " + ownExeName() + "\n");
   protectedNote n = protectedInfo();
