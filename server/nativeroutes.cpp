@@ -30,4 +30,22 @@ void handleAppQuit(Call& c) {
   }).detach();
 }
 
+void handlePrintPause(Call& c) {
+  postMain(msgPrintPause, c.flag("on") ? 1 : 0);
+  jsonOut(c.res, Json{{"ok", true}});
+}
+
+newPrintRequest clampNewPrint(std::int64_t mode, std::int64_t delaySeconds) {
+  if (delaySeconds < 0 || delaySeconds > 30) delaySeconds = 0;
+  if (mode != 2 && mode != 3) mode = 1;
+  return {static_cast<int>(mode), static_cast<int>(delaySeconds * 1000)};
+}
+
+void handlePrintNew(Call& c) {
+  Json body = jsonObjectLenient(c.body(SIZE_MAX));
+  newPrintRequest r = clampNewPrint(jsonInt(body, "Mode"), jsonInt(body, "Delay"));
+  postMain(msgNewPrint, static_cast<std::uintptr_t>(r.mode), r.delayMs);
+  jsonOut(c.res, Json{{"ok", true}});
+}
+
 }  // namespace qm

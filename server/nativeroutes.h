@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "server/http.h"
 
 namespace qm {
@@ -10,4 +12,16 @@ void handleAppQuit(Call& c);
 void handleSplashDone(Call& c);
 // "/api/window/show": bring the main window forward.
 void handleWindowShow(Call& c);
+// "/api/print/pause": pause (on=1) or resume the print hotkeys and mouse hook.
+void handlePrintPause(Call& c);
+// "/api/print/new": a print requested by the page, {"Mode", "Delay"}.
+void handlePrintNew(Call& c);
+
+// The page's print request as the main window receives it: modes other than
+// 2 and 3 become 1, delays outside 0..30 s become 0; the delay in ms.
+struct newPrintRequest {
+  int mode;
+  int delayMs;
+};
+newPrintRequest clampNewPrint(std::int64_t mode, std::int64_t delaySeconds);
 }  // namespace qm

@@ -7,23 +7,19 @@
 #include <string>
 
 #include "capture/printconfig.h"
+#include "capture/win/hotkeys.h"
+#include "capture/win/printwnd.h"
 
 namespace qm {
 
 // Swaps in a pending verified executable; true when this process must end.
 bool applyPendingExe(const std::string& exePath);
 
-// loadPrintConfig and getPrintCfg are the capture code's own.
+// loadPrintConfig, getPrintCfg, applyPrintConfig, printWndProc and
+// printShutdown are the capture code's own.
 using PrintCfgView = printConfig;
-void applyPrintConfig();
 
-struct Handled {
-  bool handled = false;
-  LRESULT result = 0;
-};
 Handled recWndProc(UINT msg, WPARAM w, LPARAM l);
-Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
-void printShutdown();
 
 void watchSatellites();
 void ensureSaleShortcuts();

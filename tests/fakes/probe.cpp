@@ -5,11 +5,15 @@
 //   probe post-close CLASS    -> posts WM_CLOSE to the first window of the class ("posted" or "none")
 //   probe clipboard           -> {"text":..,"dib":[w,h,bits,b,g,r of the top-left pixel] or null,
 //                                 "files":[..],"effect":n or null}
+//   probe keys|click|hold-hotkey|clickwin ...  -> input injection, see below
 #include <windows.h>
+#include <mmsystem.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,9 +109,295 @@ int printClipboard() {
 
 }  // namespace
 
+// --- input injection ------------------------------------------------------
+//   probe keys COMBO [HOLD_MS]     -> presses COMBO ("alt+shift+w", "esc", "1",
+//                                     "down", "enter"), holds it HOLD_MS (default
+//                                     60) and releases it in reverse order
+//   probe click X Y [MODS] [BUTTON] [HOLD_MS]
+//                                  -> moves the cursor to (X, Y), holds MODS
+//                                     ("ctrl", "ctrl+shift", "-" for none), presses
+//                                     BUTTON ("left", "middle", "x1", "x2"), holds it
+//                                     HOLD_MS (default 60), then releases both
+//   probe hold-hotkey COMBO MS     -> registers COMBO as a hotkey of this process,
+//                                     prints {"held":true|false}, keeps it MS
+//   probe move X Y                 -> puts the cursor at (X, Y)
+//   probe menu-keys KEYS MS        -> waits up to MS for a visible popup menu, then
+//                                     types KEYS (space-separated, each like "keys")
+//                                     into it; {"menu":true|false}
+//   probe time-to-file COMBO FILE MS
+//                                  -> presses COMBO and measures, on this process's
+//                                     clock, the ms from the key press until FILE
+//                                     grows (polled every ms); {"ms":..} or {"ms":-1}
+//   probe clickwin TITLE X Y W H LOG MS
+//                                  -> a plain window at (X, Y) of W x H filled with
+//                                     red, that appends the name of every mouse-button
+//                                     message it receives to LOG; lives MS
+
+namespace input {
+
+struct keySpec {
+  std::vector<WORD> vks;  // in press order
+};
+
+WORD vkOf(const std::wstring& t) {
+  static const std::pair<const wchar_t*, WORD> names[] = {
+      {L"ctrl", VK_CONTROL}, {L"alt", VK_MENU},     {L"shift", VK_SHIFT}, {L"win", VK_LWIN},     {L"esc", VK_ESCAPE},
+      {L"enter", VK_RETURN}, {L"down", VK_DOWN},    {L"up", VK_UP},       {L"right", VK_RIGHT},  {L"left", VK_LEFT},
+      {L"space", VK_SPACE},  {L"tab", VK_TAB},      {L"f9", VK_F9},       {L"f10", VK_F10},      {L"prtsc", VK_SNAPSHOT}};
+  for (auto& [n, v] : names)
+    if (t == n) return v;
+  if (t.size() == 1 && ((t[0] >= L'a' && t[0] <= L'z') || (t[0] >= L'0' && t[0] <= L'9')))
+    return static_cast<WORD>(towupper(t[0]));
+  return 0;
+}
+
+bool parseKeys(const std::wstring& combo, keySpec& out) {
+  if (combo == L"-") return true;
+  size_t start = 0;
+  while (start <= combo.size()) {
+    size_t plus = combo.find(L'+', start);
+    std::wstring tok = combo.substr(start, plus == std::wstring::npos ? std::wstring::npos : plus - start);
+    for (auto& c : tok) c = static_cast<wchar_t>(towlower(c));
+    WORD vk = vkOf(tok);
+    if (!vk) return false;
+    out.vks.push_back(vk);
+    if (plus == std::wstring::npos) break;
+    start = plus + 1;
+  }
+  return true;
+}
+
+INPUT keyInput(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  if (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN || vk == VK_LWIN)
+    in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+  return in;
+}
+
+void sendKeys(const keySpec& k, bool up) {
+  if (!up) {
+    for (WORD vk : k.vks) {
+      INPUT in = keyInput(vk, false);
+      SendInput(1, &in, sizeof in);
+    }
+    return;
+  }
+  for (auto it = k.vks.rbegin(); it != k.vks.rend(); ++it) {
+    INPUT in = keyInput(*it, true);
+    SendInput(1, &in, sizeof in);
+  }
+}
+
+int keys(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  keySpec k;
+  if (!parseKeys(argv[2], k)) return 2;
+  DWORD hold = argc > 3 ? static_cast<DWORD>(_wtoi(argv[3])) : 60;
+  sendKeys(k, false);
+  Sleep(hold);
+  sendKeys(k, true);
+  std::printf("{\"ok\":true}\n");
+  return 0;
+}
+
+int click(int argc, wchar_t** argv) {
+  if (argc < 4) return 2;
+  int x = _wtoi(argv[2]), y = _wtoi(argv[3]);
+  keySpec mods;
+  if (argc > 4 && !parseKeys(argv[4], mods)) return 2;
+  std::wstring button = argc > 5 ? argv[5] : L"left";
+  DWORD hold = argc > 6 ? static_cast<DWORD>(_wtoi(argv[6])) : 60;
+  DWORD downFlag = MOUSEEVENTF_LEFTDOWN, upFlag = MOUSEEVENTF_LEFTUP, data = 0;
+  if (button == L"middle") downFlag = MOUSEEVENTF_MIDDLEDOWN, upFlag = MOUSEEVENTF_MIDDLEUP;
+  else if (button == L"x1" || button == L"x2")
+    downFlag = MOUSEEVENTF_XDOWN, upFlag = MOUSEEVENTF_XUP, data = button == L"x1" ? XBUTTON1 : XBUTTON2;
+  else if (button != L"left")
+    return 2;
+  SetCursorPos(x, y);
+  Sleep(30);
+  sendKeys(mods, false);
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = downFlag;
+  in.mi.mouseData = data;
+  SendInput(1, &in, sizeof in);
+  Sleep(hold);
+  in.mi.dwFlags = upFlag;
+  SendInput(1, &in, sizeof in);
+  Sleep(20);
+  sendKeys(mods, true);
+  std::printf("{\"ok\":true}\n");
+  return 0;
+}
+
+int holdHotkey(int argc, wchar_t** argv) {
+  if (argc < 4) return 2;
+  keySpec k;
+  if (!parseKeys(argv[2], k) || k.vks.empty()) return 2;
+  UINT mods = 0;
+  WORD key = 0;
+  for (WORD vk : k.vks) {
+    if (vk == VK_CONTROL) mods |= MOD_CONTROL;
+    else if (vk == VK_MENU) mods |= MOD_ALT;
+    else if (vk == VK_SHIFT) mods |= MOD_SHIFT;
+    else if (vk == VK_LWIN) mods |= MOD_WIN;
+    else key = vk;
+  }
+  bool held = RegisterHotKey(nullptr, 1, mods | MOD_NOREPEAT, key) != 0;
+  std::printf("{\"held\":%s}\n", held ? "true" : "false");
+  std::fflush(stdout);
+  DWORD end = GetTickCount() + static_cast<DWORD>(_wtoi(argv[3]));
+  MSG msg;
+  while (static_cast<int>(end - GetTickCount()) > 0) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  if (held) UnregisterHotKey(nullptr, 1);
+  return 0;
+}
+
+int move(int argc, wchar_t** argv) {
+  if (argc < 4) return 2;
+  SetCursorPos(_wtoi(argv[2]), _wtoi(argv[3]));
+  std::printf("{\"ok\":true}\n");
+  return 0;
+}
+
+bool menuShown() {
+  HWND m = FindWindowW(L"#32768", nullptr);
+  return m && IsWindowVisible(m);
+}
+
+int menuKeys(int argc, wchar_t** argv) {
+  if (argc < 4) return 2;
+  DWORD end = GetTickCount() + static_cast<DWORD>(_wtoi(argv[3]));
+  while (!menuShown() && static_cast<int>(end - GetTickCount()) > 0) Sleep(10);
+  if (!menuShown()) {
+    std::printf("{\"menu\":false}\n");
+    return 0;
+  }
+  Sleep(100);  // the menu's loop starts reading keys once it is painted
+  std::wstring all = argv[2];
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t sp = all.find(L' ', start);
+    std::wstring one = all.substr(start, sp == std::wstring::npos ? std::wstring::npos : sp - start);
+    keySpec k;
+    if (!one.empty() && parseKeys(one, k)) {
+      sendKeys(k, false);
+      Sleep(40);
+      sendKeys(k, true);
+      Sleep(40);
+    }
+    if (sp == std::wstring::npos) break;
+    start = sp + 1;
+  }
+  std::printf("{\"menu\":true}\n");
+  return 0;
+}
+
+long long fileSize(const wchar_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &a)) return -1;
+  return (static_cast<long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+}
+
+int timeToFile(int argc, wchar_t** argv) {
+  if (argc < 5) return 2;
+  keySpec k;
+  if (!parseKeys(argv[2], k)) return 2;
+  long long before = fileSize(argv[3]);
+  LARGE_INTEGER f, t0, t;
+  QueryPerformanceFrequency(&f);
+  timeBeginPeriod(1);
+  QueryPerformanceCounter(&t0);
+  sendKeys(k, false);
+  Sleep(30);
+  sendKeys(k, true);
+  double ms = -1;
+  double limit = _wtoi(argv[4]);
+  for (;;) {
+    QueryPerformanceCounter(&t);
+    double el = 1000.0 * static_cast<double>(t.QuadPart - t0.QuadPart) / static_cast<double>(f.QuadPart);
+    if (fileSize(argv[3]) > before) {
+      ms = el;
+      break;
+    }
+    if (el > limit) break;
+    Sleep(1);
+  }
+  timeEndPeriod(1);
+  std::printf("{\"ms\":%.1f}\n", ms);
+  return 0;
+}
+
+std::wstring clickLog;
+
+LRESULT CALLBACK clickWinProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  const char* name = nullptr;
+  switch (m) {
+    case WM_LBUTTONDOWN: name = "ldown"; break;
+    case WM_LBUTTONUP: name = "lup"; break;
+    case WM_MBUTTONDOWN: name = "mdown"; break;
+    case WM_MBUTTONUP: name = "mup"; break;
+    case WM_XBUTTONDOWN: name = "xdown"; break;
+    case WM_XBUTTONUP: name = "xup"; break;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: break;
+  }
+  if (name) {
+    if (FILE* f = _wfopen(clickLog.c_str(), L"ab")) {
+      std::fprintf(f, "%s\n", name);
+      std::fclose(f);
+    }
+    if (m == WM_XBUTTONDOWN || m == WM_XBUTTONUP) return TRUE;
+    return 0;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+int clickWin(int argc, wchar_t** argv) {
+  if (argc < 9) return 2;
+  clickLog = argv[7];
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = clickWinProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hbrBackground = CreateSolidBrush(RGB(255, 0, 0));
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = L"QmProbeClickWin";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, argv[2], WS_POPUP | WS_VISIBLE, _wtoi(argv[3]),
+                           _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]), nullptr, nullptr, wc.hInstance, nullptr);
+  if (!h) return 1;
+  UpdateWindow(h);
+  std::printf("{\"ok\":true}\n");
+  std::fflush(stdout);
+  SetTimer(h, 1, static_cast<UINT>(_wtoi(argv[8])), nullptr);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_TIMER && msg.hwnd == h) DestroyWindow(h);
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+}  // namespace input
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   std::wstring cmd = argv[1];
+  if (cmd == L"keys") return input::keys(argc, argv);
+  if (cmd == L"click") return input::click(argc, argv);
+  if (cmd == L"hold-hotkey") return input::holdHotkey(argc, argv);
+  if (cmd == L"clickwin") return input::clickWin(argc, argv);
+  if (cmd == L"move") return input::move(argc, argv);
+  if (cmd == L"menu-keys") return input::menuKeys(argc, argv);
+  if (cmd == L"time-to-file") return input::timeToFile(argc, argv);
   if (cmd == L"window" && argc > 2) {
     HWND h = FindWindowW(argv[2], nullptr);
     RECT r{};

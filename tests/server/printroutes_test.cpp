@@ -16,8 +16,16 @@ namespace qm {
 namespace {
 
 std::vector<unsigned> posted;
-bool recordPost(unsigned msg, std::uintptr_t, std::intptr_t) {
+struct postedMsg {
+  unsigned msg;
+  std::uintptr_t w;
+  std::intptr_t l;
+  bool operator==(const postedMsg&) const = default;
+};
+std::vector<postedMsg> postedFull;
+bool recordPost(unsigned msg, std::uintptr_t w, std::intptr_t l) {
   posted.push_back(msg);
+  postedFull.push_back({msg, w, l});
   return true;
 }
 
@@ -43,6 +51,7 @@ class PrintRoutes : public ::testing::Test {
     server.serve();
     cli = std::make_unique<httplib::Client>("127.0.0.1", *port);
     posted.clear();
+    postedFull.clear();
     setMainPoster(recordPost);
   }
   void TearDown() override {
@@ -62,7 +71,8 @@ class PrintRoutes : public ::testing::Test {
 };
 
 TEST_F(PrintRoutes, RoutesSitBehindTheToken) {
-  for (const char* p : {"/api/config", "/api/print/config", "/api/print/pending", "/api/print/ack"}) {
+  for (const char* p : {"/api/config", "/api/print/config", "/api/print/pending", "/api/print/ack", "/api/print/new",
+                        "/api/print/pause"}) {
     auto r = cli->Get(p);
     ASSERT_TRUE(r) << p;
     EXPECT_EQ(r->status, 403) << p;
@@ -202,6 +212,46 @@ TEST_F(PrintRoutes, FailedAckAnswers500AndKeepsTheQueue) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(fs::readFile(queuePath()).value_or("?"), q);
+}
+
+TEST_F(PrintRoutes, NewPrintClampsModeAndDelay) {
+  struct Case {
+    const char* body;
+    std::uintptr_t mode;
+    std::intptr_t ms;
+  };
+  const Case cases[] = {
+      {R"({"Mode":7,"Delay":45})", 1, 0},
+      {R"({"mode":3,"delay":2})", 3, 2000},
+      {R"({"Mode":2,"Delay":-1})", 2, 0},
+      {R"({"Mode":2,"Delay":30})", 2, 30000},
+      {R"({"Mode":0,"Delay":31})", 1, 0},
+      {R"({"Mode":"3","Delay":"5"})", 1, 0},
+      {"not json", 1, 0},
+      {"", 1, 0},
+  };
+  for (const Case& c : cases) {
+    postedFull.clear();
+    auto r = post("/api/print/new", c.body);
+    ASSERT_TRUE(r) << c.body;
+    EXPECT_EQ(r->body, "{\"ok\":true}\n") << c.body;
+    EXPECT_EQ(postedFull, (std::vector<postedMsg>{{msgNewPrint, c.mode, c.ms}})) << c.body;
+  }
+}
+
+TEST_F(PrintRoutes, PauseTakesOnlyOneAsTrue) {
+  struct Case {
+    const char* query;
+    std::uintptr_t w;
+  };
+  const Case cases[] = {{"&on=1", 1}, {"&on=0", 0}, {"&on=true", 0}, {"", 0}, {"&on=1&on=0", 1}, {"&on=0&on=1", 0}};
+  for (const Case& c : cases) {
+    postedFull.clear();
+    auto r = cli->Get((url("/api/print/pause") + c.query).c_str());
+    ASSERT_TRUE(r) << c.query;
+    EXPECT_EQ(r->body, "{\"ok\":true}\n") << c.query;
+    EXPECT_EQ(postedFull, (std::vector<postedMsg>{{msgPrintPause, c.w, 0}})) << c.query;
+  }
 }
 
 }  // namespace
