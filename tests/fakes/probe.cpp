@@ -219,7 +219,9 @@ int click(int argc, wchar_t** argv) {
     return 2;
   SetCursorPos(x, y);
   Sleep(30);
+  // A person holds the modifiers a moment before pressing the button.
   sendKeys(mods, false);
+  if (!mods.vks.empty()) Sleep(60);
   INPUT in{};
   in.type = INPUT_MOUSE;
   in.mi.dwFlags = downFlag;

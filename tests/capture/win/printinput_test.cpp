@@ -19,6 +19,7 @@
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/messages.h"
 #include "common/random.h"
 #include "common/utf.h"
@@ -101,6 +102,13 @@ class MenuAnswer {
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
           }
+          // Keys that did not close it would leave the test in the menu's
+          // loop for good: cancel it so that the test fails instead.
+          for (int j = 0; j < 100 && IsWindowVisible(m); ++j) Sleep(50);
+          if (IsWindowVisible(m)) {
+            missed_ = true;
+            PostMessageW(reinterpret_cast<HWND>(app().mainWnd.load()), WM_CANCELMODE, 0, 0);
+          }
           return;
         }
         Sleep(25);
@@ -110,10 +118,11 @@ class MenuAnswer {
     stop_ = true;
     thread_.join();
   }
-  bool shown() const { return shown_; }
+  // The menu showed and the keys closed it.
+  bool shown() const { return shown_ && !missed_; }
 
  private:
-  std::atomic<bool> stop_{false}, shown_{false};
+  std::atomic<bool> stop_{false}, shown_{false}, missed_{false};
   std::thread thread_;
 };
 
@@ -135,6 +144,10 @@ class PrintInput : public ::testing::Test {
   static void SetUpTestSuite() {
     static bool once = false;  // the derived suite runs this again; one server per process
     if (std::exchange(once, true)) return;
+    logSetHook([](const std::string& line) {
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+    });
     std::string dir = fs::join(::testing::TempDir(), "qm-printinput-" + randomHex(4));
     ASSERT_TRUE(fs::makeDirs(fs::join(dir, "data")));
     app().dataDir = dir;
@@ -329,11 +342,17 @@ TEST_F(ClickPrint, SideButtonTagKeyPrintsWithItsTagAndNoMenu) {
   EXPECT_EQ(clicksIn(logA), "") << "press and release are swallowed";
   EXPECT_EQ(getPrintCfg().recent ? (*getPrintCfg().recent)[0] : "", "h1");
 
-  click(200, 200, L"ctrl", L"x2");
-  lines = queueLines(2);
+  // An unknown tag id presets nothing: the menu asks, and Esc saves the
+  // print without a tag.
+  {
+    MenuAnswer esc(L"esc 60");
+    click(200, 200, L"ctrl", L"x2");
+    lines = queueLines(2);
+    EXPECT_TRUE(esc.shown());
+  }
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["mode"], "tela");
-  EXPECT_EQ(lines[1]["tag"], "") << "an unknown tag id presets nothing";
+  EXPECT_EQ(lines[1]["tag"], "");
 
   click(200, 200, L"ctrl+shift", L"x1");
   EXPECT_EQ(clicksIn(logA), "xdown\nxup\n");
