@@ -1,9 +1,9 @@
 #pragma once
 // Calls from the hotkeys, the print handler and the after-capture step into
-// capture features that arrive separately (grabbing, the snip overlay, the
-// bubble, the tray, the clipboard, the result card, the recorder). Each
-// feature installs its function here when it is linked in; until then the
-// call is left out and logged where a user would miss it.
+// the other capture features (grabbing, the snip overlay, the bubble, the
+// tray, the clipboard, the result card, the recorder), in one table so that
+// the Windows tests can stand in for them. A feature that is not built yet
+// has no entry: its call is left out and logged where a user would miss it.
 #include <windows.h>
 
 #include <functional>
@@ -36,8 +36,9 @@ struct captureLinks {
   std::function<void(const std::string& file, const std::string& dir)> copyToPC;
 };
 
-// Main thread: the features install their functions before the main window
-// exists; afterwards the table is only read.
+// The features' real functions where they are built; the rest stay empty.
+captureLinks defaultLinks();
+// Main thread: starts as defaultLinks(); tests put stand-ins in it.
 captureLinks& links();
 
 // A popup menu (the tag menu or one of the bubble's) is being tracked, so

@@ -7,6 +7,8 @@
 #include <exception>
 #include <thread>
 
+#include "capture/win/aftercapture.h"
+#include "capture/win/grab.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -128,6 +130,7 @@ void run() {
   loadPrintConfig();
   PrintCfgView cfg = getPrintCfg();
   bool bandeja = flags.bandeja && cfg.enabled && cfg.tray;
+  setCaptureSink(afterCapture);
   createWindow(bandeja || flags.memotab);
   applyPrintConfig();
 

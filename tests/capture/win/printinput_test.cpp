@@ -14,6 +14,7 @@
 #include "capture/printqueue.h"
 #include "capture/saveprint.h"
 #include "capture/win/aftercapture.h"
+#include "capture/win/grab.h"
 #include "capture/win/hotkeys.h"
 #include "capture/win/links.h"
 #include "common/appstate.h"
@@ -144,6 +145,7 @@ class PrintInput : public ::testing::Test {
   static void SetUpTestSuite() {
     static bool once = false;  // the derived suite runs this again; one server per process
     if (std::exchange(once, true)) return;
+    setCaptureSink(afterCapture);
     logSetHook([](const std::string& line) {
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
@@ -166,7 +168,7 @@ class PrintInput : public ::testing::Test {
     drawUntil() = 0;
     directPrint() = 0;
     captureLinks& l = links();
-    l = {};
+    l = defaultLinks();
     // A window print hands a small image to the after-capture step, as the
     // grabbing code does.
     l.captureWindowAt = [this](int x, int y) {
@@ -191,7 +193,7 @@ class PrintInput : public ::testing::Test {
   void TearDown() override {
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
     pumpUntil([] { return false; }, 50ms);
-    links() = {};
+    links() = defaultLinks();
   }
   static capImg testImage(const char* mode) {
     capImg img;
@@ -272,27 +274,23 @@ TEST_F(PrintInput, InjectedHotkeyPrintsTheWindowUnderTheCursorWithTheTagMenu) {
   EXPECT_EQ(lines[0]["mode"], "janela");
 }
 
-// Two probe windows; the filter of the click print stands in for the real one
-// by title: "alvo" may be printed, "excluido" is a refused program.
+// A probe window ("alvo", red, 300 x 200 at 100, 100) that logs the button
+// messages it receives; the click filter and the window grab are the real
+// ones.
 class ClickPrint : public PrintInput {
  protected:
   void SetUp() override {
     PrintInput::SetUp();
-    links().clickTargetAllowed = [](int x, int y) {
-      HWND w = GetAncestor(WindowFromPoint({x, y}), GA_ROOT);
-      wchar_t t[64] = {};
-      GetWindowTextW(w, t, 64);
-      return std::wstring(t) == L"alvo";
+    links().captureWindowAt = [this](int x, int y) {
+      captured.push_back({"janela", x, y});
+      captureWindowAt(x, y);
     };
     logA = fs::join(::testing::TempDir(), "alvo-" + randomHex(4) + ".log");
-    logB = fs::join(::testing::TempDir(), "excluido-" + randomHex(4) + ".log");
     alvo = std::make_unique<Background>(L"clickwin alvo 100 100 300 200 " + wide(logA) + L" 60000");
-    excluido = std::make_unique<Background>(L"clickwin excluido 500 100 300 200 " + wide(logB) + L" 60000");
-    ASSERT_TRUE(pumpUntil([] { return shown(L"alvo") && shown(L"excluido"); }, 10s));
+    ASSERT_TRUE(pumpUntil([] { return shown(L"alvo"); }, 10s));
   }
   void TearDown() override {
     alvo.reset();
-    excluido.reset();
     PrintInput::TearDown();
   }
   static bool shown(const wchar_t* title) {
@@ -304,8 +302,8 @@ class ClickPrint : public PrintInput {
     probe(L"click " + std::to_wstring(x) + L" " + std::to_wstring(y) + L" " + mods + L" " + button + L" 80");
     pumpUntil([] { return false; }, 150ms);
   }
-  std::string logA, logB;
-  std::unique_ptr<Background> alvo, excluido;
+  std::string logA;
+  std::unique_ptr<Background> alvo;
 };
 
 TEST_F(ClickPrint, CtrlClickPrintsAndSwallowsBothButtonMessages) {
@@ -316,15 +314,25 @@ TEST_F(ClickPrint, CtrlClickPrintsAndSwallowsBothButtonMessages) {
   EXPECT_EQ(captured[0].x, 200);
   EXPECT_EQ(captured[0].y, 200);
   EXPECT_EQ(clicksIn(logA), "") << "neither the press nor the release reaches the printed window";
-  EXPECT_EQ(queueLines(1).size(), 1u);
+  auto lines = queueLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["title"], "alvo");
+  EXPECT_EQ(lines[0]["proc"], "probe.exe");
+  EXPECT_EQ(lines[0]["w"], 300);
+  EXPECT_EQ(lines[0]["h"], 200);
 
-  click(600, 200, L"ctrl");
-  EXPECT_EQ(clicksIn(logB), "ldown\nlup\n") << "a refused program gets its click";
   click(200, 200, L"-");
   EXPECT_EQ(clicksIn(logA), "ldown\nlup\n") << "a plain click is passed on";
   click(200, 200, L"ctrl+shift");
   EXPECT_EQ(clicksIn(logA), "ldown\nlup\nldown\nlup\n") << "the modifiers must match exactly";
   EXPECT_EQ(captured.size(), 1u);
+
+  // An excluded program gets its click; the hook never calls the grab.
+  configure(R"({"enabled":true,"askTag":false,"sound":false,"exceptProcs":["  PROBE.exe "]})");
+  click(200, 200, L"ctrl");
+  EXPECT_EQ(clicksIn(logA), "ldown\nlup\nldown\nlup\nldown\nlup\n");
+  EXPECT_EQ(captured.size(), 1u);
+  EXPECT_EQ(readPending().size(), 1u);
 }
 
 TEST_F(ClickPrint, SideButtonTagKeyPrintsWithItsTagAndNoMenu) {
