@@ -44,17 +44,19 @@ printRec printRecord(const capImg& img, const printTagPick& t, const std::string
 
 void savePrint(const capImg& img, const printTagPick& t, const printConfig& cfg, const saveDeps& deps) {
   std::int64_t now = unixMillis();
+  LocalTime local = localNow();
   bool direct = directPrint().exchange(0) != 0;
   bool armed = drawArmed();
   bool cardReady = deps.cardReady && deps.toCard && deps.cardReady();
   savePlan plan = planSave({direct, armed, cfg.snipCard, cardReady, cardReady, cfg.clipboard});
   if (plan.clearDraw && plan.card) drawUntil() = 0;
 
-  Result<pngFile> png = deps.writePNG ? deps.writePNG(img, now) : fail("sem gravador de PNG");
-  if (!png) {
-    logln("print save:", png.error());
+  if (!deps.writePNG) {
+    logln("print save:", "gravação de PNG indisponível");
     return;
   }
+  Result<pngFile> png = deps.writePNG(img, local);
+  if (!png) return;  // the writer has logged why
   if (plan.clipboard && deps.toClipboard) deps.toClipboard(img);
   if (cfg.copyPrints && !cfg.copyDir.empty() && deps.toPC) deps.toPC(png->full, cfg.copyDir);
   printRec rec = printRecord(img, t, png->rel, now);

@@ -11,6 +11,7 @@
 #include "capture/capimg.h"
 #include "capture/printconfig.h"
 #include "capture/printrec.h"
+#include "common/clock.h"
 #include "common/result.h"
 
 namespace qm {
@@ -31,8 +32,9 @@ struct pngFile {
 };
 
 struct saveDeps {
-  // Writes the PNG for a print saved at unixMs; the error is already logged.
-  std::function<Result<pngFile>(const capImg&, std::int64_t unixMs)> writePNG;
+  // Writes the PNG named after the local time of the save; it logs its own
+  // failures.
+  std::function<Result<pngFile>(const capImg&, const LocalTime&)> writePNG;
   std::function<void(const capImg&)> toClipboard;
   std::function<void(const std::string& file, const std::string& dir)> toPC;
   // The result card can take the print (WebView2 runs with its environment

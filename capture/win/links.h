@@ -31,7 +31,7 @@ struct captureLinks {
   std::function<void()> snipCardShow;
   std::function<void()> snipCardHide;
   // Save task side (any thread).
-  std::function<Result<pngFile>(const capImg&, std::int64_t unixMs)> writePrintPNG;
+  std::function<Result<pngFile>(const capImg&, const LocalTime&)> writePrintPNG;
   std::function<void(const capImg&)> copyToClipboard;
   std::function<void(const std::string& file, const std::string& dir)> copyToPC;
 };

@@ -26,14 +26,14 @@ capImg image(const char* mode = "janela") {
 struct Rig {
   std::vector<std::string> calls;
   std::vector<printRec> queued, carded;
-  std::int64_t pngTime = 0;
+  LocalTime pngTime{};
   bool pngFails = false;
   bool cardReady = false;
   bool tray = true;
 
   saveDeps deps() {
     saveDeps d;
-    d.writePNG = [this](const capImg& img, std::int64_t t) -> Result<pngFile> {
+    d.writePNG = [this](const capImg& img, const LocalTime& t) -> Result<pngFile> {
       pngTime = t;
       calls.push_back("png");
       if (pngFails) return fail("disco cheio");
@@ -132,24 +132,17 @@ TEST_F(SavePrint, PathsAndCopies) {
   }
 }
 
-TEST_F(SavePrint, FailedPngStopsEverythingAndIsLogged) {
-  std::vector<std::string> lines;
-  std::mutex mu;
-  logSetHook([&](const std::string& l) {
-    std::lock_guard g(mu);
-    lines.push_back(l);
-  });
+TEST_F(SavePrint, FailedPngStopsEverything) {
   Rig rig;
   rig.pngFails = true;
   armDraw();
+  directPrint() = 1;
   std::int64_t armedUntil = drawUntil();
   savePrint(image(), {"h1", "3-bet", "Mãos"}, config(R"({"clipboard":true,"copyPrints":true,"copyDir":"D:\\c"})"),
             rig.deps());
-  logSetHook(nullptr);
   EXPECT_EQ(rig.joined(), "png; ");
   EXPECT_EQ(drawUntil().load(), armedUntil) << "a failed save leaves the drawing deadline for the next print";
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(" print save: disco cheio\n"), std::string::npos) << lines[0];
+  EXPECT_EQ(directPrint().load(), 0) << "the save took the page's flag before it failed";
 }
 
 TEST_F(SavePrint, RecordCarriesTheImageAndTheSaveTime) {
@@ -165,7 +158,8 @@ TEST_F(SavePrint, RecordCarriesTheImageAndTheSaveTime) {
   const printRec& r = rig.queued[0];
   EXPECT_GE(r.ts, before);
   EXPECT_LE(r.ts, after);
-  EXPECT_EQ(rig.pngTime, r.ts) << "file name and record share one time";
+  LocalTime lt = rig.pngTime;
+  EXPECT_GE(lt.year, 2024) << "the file is named after the local time of the save";
   EXPECT_EQ(r.id.substr(0, 2 + std::to_string(r.ts).size()), "pr" + std::to_string(r.ts));
   EXPECT_EQ(r.id.size(), 2 + std::to_string(r.ts).size() + 3);
   EXPECT_EQ(printRecJson(r),

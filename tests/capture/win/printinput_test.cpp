@@ -182,7 +182,7 @@ class PrintInput : public ::testing::Test {
     l.startSnipMode = [this](bool) { captured.push_back({"recorte", 0, 0}); };
     l.trayAdd = [this] { trayCalls += "+"; };
     l.trayRemove = [this] { trayCalls += "-"; };
-    l.writePrintPNG = [this](const capImg&, std::int64_t) -> Result<pngFile> {
+    l.writePrintPNG = [this](const capImg&, const LocalTime&) -> Result<pngFile> {
       ++pngs;
       return pngFile{"assets/prints/x/print.png", fs::join(app().programDir, "print.png")};
     };
