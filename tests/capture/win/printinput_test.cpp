@@ -424,7 +424,9 @@ TEST_F(PrintInput, PageRequestedPrintWaitsAndMinimisesOnlyAVisibleNotebook) {
   EXPECT_EQ(directPrint().load(), 0);
 
   // Mode 7 is mode 1 and a visible notebook is minimised until the overlay.
-  ShowWindow(hwnd, SW_SHOWNORMAL);
+  // The window stands off the screen, out of the way of other windows.
+  SetWindowPos(hwnd, nullptr, 4000, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(hwnd, SW_SHOWNOACTIVATE);
   request(R"({"Mode":7,"Delay":45})");
   ASSERT_TRUE(pumpUntil([&] { return captured.size() == 2; }, 3s));
   EXPECT_EQ(captured[1].kind, "recorte");
