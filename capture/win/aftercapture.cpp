@@ -5,12 +5,12 @@
 #include "capture/keynames.h"
 #include "capture/printqueue.h"
 #include "capture/savedecision.h"
+#include "capture/tray.h"
 #include "capture/saveprint.h"
 #include "capture/win/links.h"
 #include "common/appstate.h"
 #include "common/log.h"
 #include "host/win/foreground.h"
-#include "host/win/seams.h"
 #include "host/win/win32.h"
 
 namespace qm {

@@ -1,7 +1,11 @@
 #include "capture/win/links.h"
 
+#include "capture/clipboard.h"
 #include "capture/grabcore.h"
+#include "capture/pccopy.h"
+#include "capture/printpng.h"
 #include "capture/win/grab.h"
+#include "capture/win/tray.h"
 
 namespace qm {
 
@@ -12,6 +16,15 @@ captureLinks defaultLinks() {
   l.clickTargetAllowed = clickTargetAllowed;
   l.mostlyBlack = mostlyBlack;
   l.noteProtected = noteProtected;
+  l.trayAdd = trayAdd;
+  l.trayRemove = trayRemove;
+  l.writePrintPNG = [](const capImg& img, const LocalTime& t) -> Result<pngFile> {
+    Result<printFile> f = writePrintPNG(img, t);
+    if (!f) return fail(f.error());
+    return pngFile{f->rel, f->full};
+  };
+  l.copyToClipboard = [](const capImg& img) { (void)copyToClipboard(img); };
+  l.copyToPC = copyToPC;
   return l;
 }
 

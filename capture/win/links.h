@@ -27,7 +27,6 @@ struct captureLinks {
   std::function<HWND()> bubbleWindow;
   std::function<void()> trayAdd;
   std::function<void()> trayRemove;
-  std::function<void()> trayMenu;
   std::function<void()> snipCardShow;
   std::function<void()> snipCardHide;
   // Save task side (any thread).

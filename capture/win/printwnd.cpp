@@ -7,6 +7,7 @@
 #include "capture/win/aftercapture.h"
 #include "capture/win/hotkeys.h"
 #include "capture/win/links.h"
+#include "capture/win/tray.h"
 #include "common/appstate.h"
 #include "common/log.h"
 #include "common/messages.h"
@@ -75,6 +76,8 @@ Handled onTimer(HWND hwnd, UINT_PTR id) {
 }  // namespace
 
 Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  // The icon's callback (msgTrayCallback) and Explorer's restart.
+  if (trayMessage(hwnd, msg, w, l)) return {true, 0};
   switch (msg) {
     case WM_TIMER:
       return onTimer(hwnd, w);
@@ -96,14 +99,6 @@ Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     case msgPrintConfigChanged:
       applyPrintConfig();
       return {true, 0};
-    case msgTrayCallback: {
-      UINT mouse = LOWORD(l);
-      if (mouse == WM_LBUTTONUP || mouse == WM_LBUTTONDBLCLK)
-        mainForward(hwnd);
-      else if (mouse == WM_RBUTTONUP && links().trayMenu)
-        links().trayMenu();
-      return {true, 0};
-    }
     case msgPrintSnip:
       tagChoicePending().reset();
       SetTimer(hwnd, timerSnip, kPrintSnipMs, nullptr);
