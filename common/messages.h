@@ -43,11 +43,13 @@ enum Timer : unsigned {
   timerRecordToggle = 9,
   timerNewPrint = 10,
   timerSplash = 61,
+  timerPopFlush = 76,  // the popups' save before the program's windows go
 };
 
 inline constexpr unsigned kCloseGraceMs = 4500;
 inline constexpr unsigned kByeAnimMs = 1900;
 inline constexpr unsigned kSplashMs = 9000;
+inline constexpr unsigned kPopFlushMs = 450;
 
 // Posts a message to the main window from any thread. The host installs the
 // real poster once the window exists; before that (and in portable tests that

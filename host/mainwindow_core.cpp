@@ -112,6 +112,7 @@ void MainWindowCore::onClose() {
   }
   if (!mainClosing) {
     mainClosing = true;
+    flushPopups();
     rememberWindow();
     if (ops_.hasSubscribers()) goSmall(ops_.isVisible());  // keeps a hidden window hidden
     if (ops_.notifyClose()) {
@@ -131,6 +132,11 @@ void MainWindowCore::onTimer(unsigned id) {
       ops_.killTimer(timerSplash);
       goBig(true);
       break;
+    case timerPopFlush:
+      ops_.killTimer(timerPopFlush);
+      popupGrace_ = false;
+      if (finalWaiting_) finalClose();
+      break;
     case timerByeAnim:
       ops_.killTimer(timerByeAnim);
       hideNow();
@@ -148,8 +154,25 @@ void MainWindowCore::onSplashDone() {
   if (!mainClosing && !byeAnimating) goBig(true);
 }
 
+// Notes typed in a popup or a notepad live in its own page: before the
+// program's windows go, each of those pages saves, with the same grace a
+// popup gets when it is closed alone.
+void MainWindowCore::flushPopups() {
+  if (popupsFlushed_) return;
+  popupsFlushed_ = true;
+  if (ops_.flushPopups()) {
+    popupGrace_ = true;
+    ops_.setTimer(timerPopFlush, kPopFlushMs);
+  }
+}
+
 void MainWindowCore::finalClose() {
   if (finalDone_) return;
+  flushPopups();  // "/api/closeok" may come without a close
+  if (popupGrace_) {
+    finalWaiting_ = true;
+    return;
+  }
   finalDone_ = true;
   rememberWindow();
   ops_.killTimer(timerCloseGrace);

@@ -58,6 +58,9 @@ class MainWindowOps {
   virtual bool notifyClose() = 0;
   virtual void notifyEvent(const std::string& name) = 0;
   virtual void trayBalloon(const std::string& title, const std::string& text) = 0;
+  // Popups and notepads: each with a page runs its save and closes within
+  // the popup grace; true when there was at least one.
+  virtual bool flushPopups() { return false; }
 };
 
 class MainWindowCore {
@@ -75,7 +78,7 @@ class MainWindowCore {
   void reset() {
     placement = {};
     inSplash = byeAnimating = mainClosing = trayNoticeShown = maximizePending = false;
-    finalDone_ = false;
+    finalDone_ = popupsFlushed_ = popupGrace_ = finalWaiting_ = false;
   }
   void goSmall(bool visible);
   void goBig(bool visible);
@@ -89,9 +92,13 @@ class MainWindowCore {
  private:
   void hideNow();
   void trayNotice();
+  void flushPopups();
 
   MainWindowOps& ops_;
   bool finalDone_ = false;
+  bool popupsFlushed_ = false;  // the popups were asked to save (once per run)
+  bool popupGrace_ = false;     // their grace is running
+  bool finalWaiting_ = false;   // the final close waits for that grace
 };
 
 }  // namespace qm

@@ -80,6 +80,11 @@ struct FakeOps : MainWindowOps {
   }
   void notifyEvent(const std::string& n) override { log.push_back(n); }
   void trayBalloon(const std::string& t, const std::string&) override { log.push_back("balloon:" + t); }
+  int popups = 0;  // open popups with a page
+  bool flushPopups() override {
+    log.push_back("flush");
+    return popups > 0;
+  }
 };
 
 using Log = std::vector<std::string>;
@@ -88,10 +93,49 @@ TEST(Close, WithoutPageEndsAtOnce) {
   FakeOps ops;
   MainWindowCore core(ops);
   core.onClose();
-  EXPECT_EQ(ops.log, (Log{"close", "kill1", "ctl", "destroy"}));
+  EXPECT_EQ(ops.log, (Log{"flush", "close", "kill1", "ctl", "destroy"}));
   EXPECT_EQ(ops.saved, R"({"X":100,"Y":100,"W":1200,"H":800,"Max":false})");
   core.finalClose();  // at most once
-  EXPECT_EQ(ops.log.size(), 4u);
+  EXPECT_EQ(ops.log.size(), 5u);
+}
+
+// Every real close first lets open popups and notepads save, and the
+// program's windows go only after their grace, whoever ends the close.
+TEST(Close, PopupsSaveBeforeTheWindowsGo) {
+  enum Ender { noPage, closeOk, secondClose, graceTimer, closeOkUnasked };
+  for (Ender e : {noPage, closeOk, secondClose, graceTimer, closeOkUnasked}) {
+    FakeOps ops;
+    ops.popups = 2;
+    ops.subs = e != noPage;
+    MainWindowCore core(ops);
+    if (e == closeOkUnasked) {
+      core.finalClose();
+    } else {
+      core.onClose();
+      if (e == closeOk) core.finalClose();
+      if (e == secondClose) core.onClose();
+      if (e == graceTimer) core.onTimer(timerCloseGrace);
+    }
+    ASSERT_NE(std::find(ops.log.begin(), ops.log.end(), "set76/450"), ops.log.end()) << e;
+    EXPECT_EQ(std::count(ops.log.begin(), ops.log.end(), "flush"), 1) << e;
+    EXPECT_EQ(std::count(ops.log.begin(), ops.log.end(), "destroy"), 0) << e;
+    EXPECT_FALSE(core.finalCloseDone()) << e;
+    core.onTimer(timerPopFlush);
+    EXPECT_EQ(ops.log.back(), "destroy") << e;
+    EXPECT_TRUE(core.finalCloseDone()) << e;
+  }
+  // With the page still saving when the popups' grace ends, the page's own
+  // answer or its 4.5 s grace ends the program.
+  FakeOps ops;
+  ops.popups = 1;
+  ops.subs = true;
+  MainWindowCore core(ops);
+  core.onClose();
+  EXPECT_EQ(ops.log, (Log{"flush", "set76/450", "small+", "close", "set1/4500"}));
+  core.onTimer(timerPopFlush);
+  EXPECT_EQ(ops.log.back(), "kill76");
+  core.finalClose();
+  EXPECT_EQ(ops.log.back(), "destroy");
 }
 
 TEST(Close, HandshakeWaitsForThePageAndASecondCloseEndsIt) {
@@ -99,7 +143,7 @@ TEST(Close, HandshakeWaitsForThePageAndASecondCloseEndsIt) {
   ops.subs = true;
   MainWindowCore core(ops);
   core.onClose();
-  EXPECT_EQ(ops.log, (Log{"small+", "close", "set1/4500"}));
+  EXPECT_EQ(ops.log, (Log{"flush", "small+", "close", "set1/4500"}));
   EXPECT_TRUE(core.mainClosing);
   core.onClose();
   EXPECT_EQ(ops.log.back(), "destroy");
@@ -126,7 +170,7 @@ TEST(Close, HiddenWindowKeepsItsVisibilityOnARealClose) {
   ops.visible = false;
   MainWindowCore core(ops);
   core.onClose();
-  EXPECT_EQ(ops.log, (Log{"small", "close", "set1/4500"}));
+  EXPECT_EQ(ops.log, (Log{"flush", "small", "close", "set1/4500"}));
 }
 
 TEST(Close, ToTrayPlaysTheGoodbyeThenHides) {
