@@ -77,17 +77,16 @@ std::u16string popTitle(std::u16string_view doc) {
 // whichever order, so a late completion always finds the record it was
 // given, and a window destroyed early is never touched again.
 
-PopWin& PopupsCore::add(const void* table, std::uintptr_t hwnd, bool memotab, void* args, void* deferral) {
-  sweep();
+PopWin& PopupsCore::add(std::uintptr_t hwnd, bool memotab, void* args, void* deferral) {
   auto rec = std::make_unique<PopWin>();
   PopWin& p = *rec;
-  p.handler = table;
+  p.id = nextId_++;
   p.hwnd = hwnd;
   p.memotab = memotab;
   p.args = args;
   p.deferral = deferral;
-  all_[&p] = std::move(rec);
-  byHandler_[&p] = &p;
+  all_[p.id] = std::move(rec);
+  byHandler_[p.id] = &p;
   byHwnd_[hwnd] = &p;
   return p;
 }
@@ -99,14 +98,14 @@ void PopupsCore::popFail(PopWin& p) {
   if (p.deferral) ops_.completeDeferral(p.deferral);
   if (p.args) ops_.releaseArgs(p.args);
   p.args = p.deferral = nullptr;
-  byHandler_.erase(&p);
+  byHandler_.erase(p.id);
   if (p.hwnd) {
     std::uintptr_t h = p.hwnd;
     byHwnd_.erase(h);
     p.hwnd = 0;
     ops_.destroyWindow(h);
   }
-  retireIfDone(p);
+  dropIfDone(p);
 }
 
 void PopupsCore::failNow(PopWin& p) {
@@ -114,8 +113,8 @@ void PopupsCore::failNow(PopWin& p) {
   popFail(p);
 }
 
-void PopupsCore::onController(const void* object, bool ok, void* ctrl, void* wv) {
-  PopWin* found = byHandler(object);
+void PopupsCore::onController(std::uint64_t id, bool ok, void* ctrl, void* wv) {
+  PopWin* found = byHandler(id);
   if (!found) {
     if (ctrl || wv) ops_.closeController(ctrl, wv);
     return;
@@ -141,7 +140,7 @@ void PopupsCore::onController(const void* object, bool ok, void* ctrl, void* wv)
   ops_.completeDeferral(p.deferral);
   ops_.releaseArgs(p.args);
   p.args = p.deferral = nullptr;
-  byHandler_.erase(&p);
+  byHandler_.erase(p.id);
   ops_.showView(p);
 }
 
@@ -168,7 +167,7 @@ void PopupsCore::onDestroy(std::uintptr_t hwnd) {
   byHwnd_.erase(hwnd);
   p.hwnd = 0;
   if (p.memotab && ops_.memotabMode() && byHwnd_.empty() && !ops_.mainVisible()) ops_.closeMain();
-  retireIfDone(p);
+  dropIfDone(p);
 }
 
 void PopupsCore::onTimer(std::uintptr_t hwnd, unsigned id) {
@@ -195,12 +194,9 @@ bool PopupsCore::flushAll() {
   return any;
 }
 
-void PopupsCore::retireIfDone(PopWin& p) {
+void PopupsCore::dropIfDone(PopWin& p) {
   if (p.hwnd || !p.completed) return;
-  auto it = all_.find(&p);
-  if (it == all_.end()) return;
-  retired_.push_back(std::move(it->second));
-  all_.erase(it);
+  all_.erase(p.id);  // p is gone from here on
 }
 
 PopWin* PopupsCore::byHwnd(std::uintptr_t hwnd) const {
@@ -211,8 +207,8 @@ PopWin* PopupsCore::byWebView(void* wv) const {
   auto it = byWebView_.find(wv);
   return it == byWebView_.end() ? nullptr : it->second;
 }
-PopWin* PopupsCore::byHandler(const void* object) const {
-  auto it = byHandler_.find(object);
+PopWin* PopupsCore::byHandler(std::uint64_t id) const {
+  auto it = byHandler_.find(id);
   return it == byHandler_.end() ? nullptr : it->second;
 }
 

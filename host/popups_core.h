@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qm {
 
@@ -52,10 +51,10 @@ bool isNotepadURL(std::string_view address);
 // "Quillmark" followed by the title unchanged.
 std::u16string popTitle(std::u16string_view documentTitle);
 
-// One popup. The record is its controller creation's completion handler, so
-// `handler` (the function table) must stay the first field.
+// One popup. Its controller completion finds it by `id`, never by address:
+// a completion that comes late, or twice, meets no other popup's record.
 struct PopWin {
-  const void* handler = nullptr;
+  std::uint64_t id = 0;
   std::uintptr_t hwnd = 0;  // zero once the window is gone
   void* ctrl = nullptr;     // ICoreWebView2Controller, one reference, once created
   void* wv = nullptr;       // ICoreWebView2, one reference, once created
@@ -99,12 +98,12 @@ class PopupsCore {
 
   // A window was made for a request: the record takes the arguments and the
   // deferral (one reference each) and waits for its controller.
-  PopWin& add(const void* table, std::uintptr_t hwnd, bool memotab, void* args, void* deferral);
+  PopWin& add(std::uintptr_t hwnd, bool memotab, void* args, void* deferral);
   // The controller could not even be asked for: no completion will come.
   void failNow(PopWin& p);
-  // The completion of a controller creation for handler object `object`.
-  // ctrl and wv carry one reference each, given to the record (or closed).
-  void onController(const void* object, bool ok, void* ctrl, void* wv);
+  // The completion of the controller creation for record `id`. ctrl and wv
+  // carry one reference each, given to the record (or closed).
+  void onController(std::uint64_t id, bool ok, void* ctrl, void* wv);
 
   // Window messages; onClose answers true when the window is to be
   // destroyed now (default processing).
@@ -120,26 +119,21 @@ class PopupsCore {
 
   PopWin* byHwnd(std::uintptr_t hwnd) const;
   PopWin* byWebView(void* wv) const;
-  PopWin* byHandler(const void* object) const;
+  PopWin* byHandler(std::uint64_t id) const;
   size_t windows() const { return byHwnd_.size(); }
-  // Records that are kept: pending or live (retired ones excluded).
   size_t records() const { return all_.size(); }
-  // Frees retired records. Never from inside a completion: the caller of a
-  // completion handler still touches the handler object after Invoke.
-  void sweep() { retired_.clear(); }
-  size_t retired() const { return retired_.size(); }
 
  private:
   void popFail(PopWin& p);
-  void retireIfDone(PopWin& p);
+  void dropIfDone(PopWin& p);
   void beginClose(PopWin& p);
 
   PopupOps& ops_;
-  std::map<const void*, PopWin*> byHandler_;
+  std::uint64_t nextId_ = 1;
+  std::map<std::uint64_t, PopWin*> byHandler_;
   std::map<std::uintptr_t, PopWin*> byHwnd_;
   std::map<void*, PopWin*> byWebView_;
-  std::map<PopWin*, std::unique_ptr<PopWin>> all_;
-  std::vector<std::unique_ptr<PopWin>> retired_;
+  std::map<std::uint64_t, std::unique_ptr<PopWin>> all_;
 };
 
 }  // namespace qm

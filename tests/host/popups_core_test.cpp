@@ -102,7 +102,6 @@ struct FakeOps : PopupOps {
 };
 
 using Log = std::vector<std::string>;
-const int kTable = 0;
 void* P(std::uintptr_t v) { return reinterpret_cast<void*>(v); }
 
 struct Fixture {
@@ -110,12 +109,12 @@ struct Fixture {
   PopupsCore core{ops};
   // A requested popup: window 10, arguments 11, deferral 12.
   PopWin& request(std::uintptr_t hwnd = 10, bool memotab = false) {
-    return core.add(&kTable, hwnd, memotab, P(hwnd + 1), P(hwnd + 2));
+    return core.add(hwnd, memotab, P(hwnd + 1), P(hwnd + 2));
   }
   // Its controller 13 with view 14 arrives.
   PopWin& live(std::uintptr_t hwnd = 10, bool memotab = false) {
     PopWin& p = request(hwnd, memotab);
-    core.onController(&p, true, P(hwnd + 3), P(hwnd + 4));
+    core.onController(p.id, true, P(hwnd + 3), P(hwnd + 4));
     return p;
   }
 };
@@ -123,11 +122,11 @@ struct Fixture {
 TEST(PopLife, ControllerReadyGivesTheViewThenCloseFlushesAndWaits) {
   Fixture fx;
   PopWin& p = fx.request();
-  EXPECT_EQ(static_cast<const void*>(&p), static_cast<const void*>(&p.handler));  // the record is the handler
-  EXPECT_EQ(fx.core.byHandler(&p), &p);
-  fx.core.onController(&p, true, P(13), P(14));
+  const std::uint64_t id = p.id;
+  EXPECT_EQ(fx.core.byHandler(id), &p);
+  fx.core.onController(id, true, P(13), P(14));
   EXPECT_EQ(fx.ops.log, (Log{"prepare 14", "newwindow 11 14", "complete 12", "release 11", "show 13"}));
-  EXPECT_EQ(fx.core.byHandler(&p), nullptr);
+  EXPECT_EQ(fx.core.byHandler(id), nullptr);
   EXPECT_EQ(fx.core.byWebView(P(14)), &p);
   EXPECT_EQ(p.args, nullptr);
   EXPECT_EQ(p.deferral, nullptr);
@@ -143,9 +142,13 @@ TEST(PopLife, ControllerReadyGivesTheViewThenCloseFlushesAndWaits) {
   EXPECT_EQ(fx.core.windows(), 0u);
   EXPECT_EQ(fx.core.records(), 0u);
   EXPECT_EQ(fx.core.byWebView(P(14)), nullptr);
-  EXPECT_EQ(fx.core.retired(), 1u);
-  fx.request(20);  // a later request frees the retired record
-  EXPECT_EQ(fx.core.retired(), 0u);
+  // The next popup gets an id of its own: a stray completion for the first
+  // one cannot reach it.
+  PopWin& next = fx.request(20);
+  EXPECT_NE(next.id, id);
+  fx.core.onController(id, true, P(70), P(71));
+  EXPECT_EQ(fx.ops.log.back(), "closectl 70 71");
+  EXPECT_EQ(fx.core.byHandler(next.id), &next);
 }
 
 TEST(PopLife, SecondCloseDestroysAtOnce) {
@@ -171,10 +174,11 @@ TEST(PopLife, FailuresCompleteTheRequestAsHandled) {
   for (int way = 0; way < 4; ++way) {
     Fixture fx;
     PopWin& p = fx.request();
+    const std::uint64_t id = p.id;
     if (way == 0) fx.core.failNow(p);
-    if (way == 1) fx.core.onController(&p, false, nullptr, nullptr);
-    if (way == 2) fx.core.onController(&p, true, nullptr, nullptr);  // success without a controller
-    if (way == 3) fx.core.onController(&p, false, P(13), P(14));    // a controller given with a failure is closed
+    if (way == 1) fx.core.onController(id, false, nullptr, nullptr);
+    if (way == 2) fx.core.onController(id, true, nullptr, nullptr);  // success without a controller
+    if (way == 3) fx.core.onController(id, false, P(13), P(14));    // a controller given with a failure is closed
     Log got = fx.ops.log;
     if (way == 3) {
       ASSERT_FALSE(got.empty());
@@ -185,7 +189,7 @@ TEST(PopLife, FailuresCompleteTheRequestAsHandled) {
     fx.core.onDestroy(10);  // the window's own WM_DESTROY finds nothing left to do
     EXPECT_EQ(fx.ops.log.size(), want.size() + (way == 3 ? 1 : 0)) << way;
     EXPECT_EQ(fx.core.records(), 0u);
-    EXPECT_EQ(fx.core.byHandler(&p), nullptr);
+    EXPECT_EQ(fx.core.byHandler(id), nullptr);
   }
 }
 
@@ -196,20 +200,19 @@ TEST(PopLife, CompletionAfterTheWindowIsGone) {
   for (bool ok : {true, false}) {
     Fixture fx;
     PopWin& p = fx.request();
+    const std::uint64_t id = p.id;
     EXPECT_TRUE(fx.core.onClose(10));
     fx.core.onDestroy(10);
     EXPECT_TRUE(fx.ops.log.empty());
     EXPECT_EQ(fx.core.records(), 1u);
-    EXPECT_EQ(fx.core.byHandler(&p), &p);
-    if (ok) fx.core.onController(&p, true, P(13), P(14));
-    else fx.core.onController(&p, false, nullptr, nullptr);
+    EXPECT_EQ(fx.core.byHandler(id), &p);
+    if (ok) fx.core.onController(id, true, P(13), P(14));
+    else fx.core.onController(id, false, nullptr, nullptr);
     Log want{"handled 11", "complete 12", "release 11"};
     if (ok) want.insert(want.begin(), "closectl 13 14");
     EXPECT_EQ(fx.ops.log, want) << ok;
     EXPECT_EQ(fx.core.records(), 0u);
-    // Retired, not freed: the completion's caller still releases the handler.
-    EXPECT_EQ(fx.core.retired(), 1u);
-    EXPECT_EQ(p.handler, &kTable);
+    EXPECT_EQ(fx.core.byHandler(id), nullptr);
   }
 }
 
@@ -217,10 +220,9 @@ TEST(PopLife, UnknownOrRepeatedCompletionOnlyClosesWhatItGives) {
   Fixture fx;
   PopWin& p = fx.live();
   fx.ops.log.clear();
-  fx.core.onController(&p, true, P(50), P(51));  // a second completion for a live popup
-  int other = 0;
-  fx.core.onController(&other, true, P(60), P(61));
-  fx.core.onController(&other, false, nullptr, nullptr);
+  fx.core.onController(p.id, true, P(50), P(51));  // a second completion for a live popup
+  fx.core.onController(999, true, P(60), P(61));
+  fx.core.onController(999, false, nullptr, nullptr);
   EXPECT_EQ(fx.ops.log, (Log{"closectl 50 51", "closectl 60 61"}));
   EXPECT_EQ(fx.core.byWebView(P(14)), &p);
 }
