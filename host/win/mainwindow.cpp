@@ -6,6 +6,7 @@
 #include "common/fs.h"
 #include "common/messages.h"
 #include "host/win/browserfallback.h"
+#include "host/win/popups.h"
 #include "host/win/seams.h"
 #include "host/win/webview2host.h"
 #include "host/win/win32.h"
@@ -93,6 +94,7 @@ class WinOps final : public MainWindowOps {
   bool notifyClose() override { return qm::notifyClose(); }
   void notifyEvent(const std::string& name) override { qm::notifyEvent(name); }
   void trayBalloon(const std::string& title, const std::string& text) override { qm::trayBalloon(title, text); }
+  bool flushPopups() override { return qm::flushPopups(); }
 };
 
 WinOps ops;

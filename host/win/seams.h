@@ -25,6 +25,10 @@ void watchSatellites();
 void ensureSaleShortcuts();
 void recAutoPrepare();
 void setMainIdentity(HWND hwnd);
+// Taskbar identity of a popup, a notepad's, and a taskbar button for a window.
+void setWindowAppID(HWND hwnd, const std::string& id);
+void setMemotabIdentity(HWND hwnd);
+void ensureTaskbarButton(HWND hwnd);
 void trayBalloon(const std::string& title, const std::string& text);
 
 }  // namespace qm
