@@ -136,9 +136,9 @@ void PopupsCore::onController(std::uint64_t id, bool ok, void* ctrl, void* wv) {
   p.wv = wv;
   byWebView_[wv] = &p;
   ops_.prepareView(p);
-  ops_.putNewWindow(p.args, p.wv);
-  ops_.completeDeferral(p.deferral);
-  ops_.releaseArgs(p.args);
+  if (p.args) ops_.putNewWindow(p.args, p.wv);
+  if (p.deferral) ops_.completeDeferral(p.deferral);
+  if (p.args) ops_.releaseArgs(p.args);
   p.args = p.deferral = nullptr;
   byHandler_.erase(p.id);
   ops_.showView(p);

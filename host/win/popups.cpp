@@ -313,6 +313,7 @@ struct Handlers {
   ComPtr<wv2::DocumentTitleChangedHandler> title;
 };
 Handlers* handlers = nullptr;
+bool hooking = true;
 
 void popInit() {
   if (handlers) return;
@@ -327,7 +328,7 @@ void popInit() {
 }  // namespace
 
 void hookWebView(ICoreWebView2* view, bool popup) {
-  if (!view) return;
+  if (!view || !hooking) return;
   popInit();
   wv2::Token token{};
   view->vtbl->add_NewWindowRequested(view, handlers->newWindow.get(), &token);
@@ -340,6 +341,7 @@ void hookWebView(ICoreWebView2* view, bool popup) {
 bool flushPopups() { return core.flushAll(); }
 PopupsCore& popups() { return core; }
 void setOutsideOpenerForTest(void (*open)(const std::string&)) { outsideOpener = open ? open : shellOpen; }
+void setHookingForTest(bool on) { hooking = on; }
 
 LRESULT CALLBACK popProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   PopWin* p = core.byHwnd(key(hwnd));

@@ -23,6 +23,8 @@ bool flushPopups();
 PopupsCore& popups();
 // Where openOutside hands an address (the shell; tests record instead).
 void setOutsideOpenerForTest(void (*open)(const std::string&));
+// With false, hookWebView installs nothing (tests that play the handlers).
+void setHookingForTest(bool on);
 LRESULT CALLBACK popProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
 
 }  // namespace qm

@@ -204,8 +204,12 @@ TEST_F(Popups, APageWindowBecomesANativeWindowWithItsOwnView) {
   std::vector<std::string> road;
   for (auto& c : calls("", 2)) {
     std::string name = c["call"];
-    if (name == "put_Bounds") EXPECT_EQ(c["rect"], json({client.left, client.top, client.right, client.bottom}));
-    if (name == "Navigate") EXPECT_EQ(c["uri"], uri);
+    if (name == "put_Bounds") {
+      EXPECT_EQ(c["rect"], json({client.left, client.top, client.right, client.bottom}));
+    }
+    if (name == "Navigate") {
+      EXPECT_EQ(c["uri"], uri);
+    }
     if (name.starts_with("put_Are") || (name.starts_with("put_Is") && name != "put_IsVisible"))
       EXPECT_EQ(c["value"], false) << name;
     if (name == "CreateCoreWebView2Controller" || name == "navigation-starting") continue;
@@ -267,7 +271,10 @@ TEST_F(Popups, AReminderIsTopmostAtTheMonitorCornerWithoutTakingTheFocus) {
   ASSERT_TRUE(pop);
   EXPECT_TRUE(GetWindowLongPtrW(pop, GWL_EXSTYLE) & WS_EX_TOPMOST);
   EXPECT_TRUE(IsWindowVisible(pop));
-  EXPECT_EQ(GetActiveWindow(), main);
+  // Other test programs on the display may take the focus meanwhile; the
+  // reminder itself never does.
+  EXPECT_NE(GetActiveWindow(), pop);
+  EXPECT_NE(GetForegroundWindow(), pop);
   auto want = reminderRect(uri, 320, 200);
   ASSERT_TRUE(want);
   RECT r = rectOf(pop);

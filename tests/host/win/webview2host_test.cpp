@@ -19,6 +19,7 @@
 #include "common/messages.h"
 #include "common/utf.h"
 #include "host/win/mainwindow.h"
+#include "host/win/popups.h"
 #include "tests/host/win/pump.h"
 
 namespace qm {
@@ -194,7 +195,8 @@ TEST_F(WebViewHost, TheLoaderBesideTheNotebookShowsThePage) {
   EXPECT_EQ(road, (std::vector<std::string>{
                       "CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
                       "put_IsStatusBarEnabled", "put_AreDevToolsEnabled", "put_IsPasswordAutosaveEnabled",
-                      "put_IsGeneralAutofillEnabled", "put_Bounds", "put_IsVisible", "Navigate", "MoveFocus"}));
+                      "put_IsGeneralAutofillEnabled", "add_NewWindowRequested", "add_NavigationStarting",
+                      "put_Bounds", "put_IsVisible", "Navigate", "MoveFocus"}));
 
   // The view follows the window, and the final close closes it.
   SetWindowPos(hwnd, nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER);
@@ -342,6 +344,11 @@ TEST_F(WebViewHost, AFirstRunFetchesAndAFailedFetchFallsBack) {
 TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
   installLoader("fakewebview2.dll");
   configure("");
+  // This test plays the popup code itself: the program's own handlers stay off.
+  struct Hooks {
+    Hooks() { setHookingForTest(false); }
+    ~Hooks() { setHookingForTest(true); }
+  } hooksOff;
   prepareAndStart();
   ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 5s));
   ASSERT_TRUE(webviewEnv());
