@@ -10,6 +10,7 @@
 #include "server/monitorsroute.h"
 #include "server/fileapi.h"
 #include "server/fontcache.h"
+#include "server/legacyimport.h"
 #include "server/nativeroutes.h"
 #include "server/printlocks.h"
 #include "server/printroutes.h"
@@ -50,6 +51,12 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/events", events().handler([] { return app().engineModeText(); }));  // 9
   s.route("/api/closeok", handleCloseOk);                                             // 10
   s.route("/api/config", handleConfig);                                               // 11
+  auto legacy = std::make_shared<LegacyImport>(
+      systemLegacyConfig(s.config().root, app().dataDir, s.port(), s.token()));
+  s.route("/api/legacy/check", [legacy](Call& c) { legacy->check(c); });  // 12
+  s.route("/api/legacy/start", [legacy](Call& c) { legacy->start(c); });
+  s.route("/api/legacy/data", [legacy](Call& c) { legacy->data(c); });  // 13
+  s.route("/api/legacy/result", [legacy](Call& c) { legacy->result(c); });  // 14
   s.route("/api/print/config", handlePrintConfig);                                    // 15
   s.route("/api/monitors", handleMonitors);                                           // 17
   auto feats = std::make_shared<FeatureDeps>(systemFeatureDeps(s.config().root));
