@@ -183,7 +183,7 @@ struct ICoreWebView2SettingsVtbl {
   void* get_AreDevToolsEnabled;
   HRESULT(STDMETHODCALLTYPE* put_AreDevToolsEnabled)(ICoreWebView2Settings*, BOOL);
   void* get_AreDefaultContextMenusEnabled;
-  void* put_AreDefaultContextMenusEnabled;
+  HRESULT(STDMETHODCALLTYPE* put_AreDefaultContextMenusEnabled)(ICoreWebView2Settings*, BOOL);
   void* get_AreHostObjectsAllowed;
   void* put_AreHostObjectsAllowed;
   void* get_IsZoomControlEnabled;
@@ -285,6 +285,7 @@ QM_WV2_SLOT(ICoreWebView2Vtbl, get_DocumentTitle, 48);
 QM_WV2_SLOT(ICoreWebView2Vtbl, add_WindowCloseRequested, 59);
 QM_WV2_SLOT(ICoreWebView2SettingsVtbl, put_IsStatusBarEnabled, 10);
 QM_WV2_SLOT(ICoreWebView2SettingsVtbl, put_AreDevToolsEnabled, 12);
+QM_WV2_SLOT(ICoreWebView2SettingsVtbl, put_AreDefaultContextMenusEnabled, 14);
 QM_WV2_SLOT(ICoreWebView2SettingsVtbl, put_IsPasswordAutosaveEnabled, 26);
 QM_WV2_SLOT(ICoreWebView2SettingsVtbl, put_IsGeneralAutofillEnabled, 28);
 QM_WV2_SLOT(ICoreWebView2NavigationStartingEventArgsVtbl, put_Cancel, 8);

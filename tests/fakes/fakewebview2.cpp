@@ -18,6 +18,7 @@
 //                  CreateCoreWebView2Controller: parent (window class), view
 //                    (the number the controller will get, or 0 when it fails)
 //                  put_IsStatusBarEnabled, put_AreDevToolsEnabled,
+//                  put_AreDefaultContextMenusEnabled,
 //                  put_IsPasswordAutosaveEnabled, put_IsGeneralAutofillEnabled,
 //                  put_IsVisible: value (bool)
 //                  put_Bounds: rect [left, top, right, bottom]
@@ -312,6 +313,7 @@ HRESULT STDMETHODCALLTYPE settingsQI(ICoreWebView2Settings* self, REFIID iid, vo
   }
 QM_FAKE_PUT(put_IsStatusBarEnabled)
 QM_FAKE_PUT(put_AreDevToolsEnabled)
+QM_FAKE_PUT(put_AreDefaultContextMenusEnabled)
 QM_FAKE_PUT(put_IsPasswordAutosaveEnabled)
 QM_FAKE_PUT(put_IsGeneralAutofillEnabled)
 #undef QM_FAKE_PUT
@@ -323,6 +325,7 @@ const ICoreWebView2SettingsVtbl settingsTable = [] {
   t.Release = keepRef<ICoreWebView2Settings>;
   t.put_IsStatusBarEnabled = put_IsStatusBarEnabled;
   t.put_AreDevToolsEnabled = put_AreDevToolsEnabled;
+  t.put_AreDefaultContextMenusEnabled = put_AreDefaultContextMenusEnabled;
   t.put_IsPasswordAutosaveEnabled = put_IsPasswordAutosaveEnabled;
   t.put_IsGeneralAutofillEnabled = put_IsGeneralAutofillEnabled;
   return t;
