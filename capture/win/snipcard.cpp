@@ -4,7 +4,9 @@
 
 #include <atomic>
 
+#include "capture/clipboard.h"
 #include "capture/snipcard.h"
+#include "common/fs.h"
 #include "capture/win/grab.h"
 #include "common/appstate.h"
 #include "common/log.h"
@@ -228,6 +230,11 @@ void installSnipCard() {
   };
   ops.grab = [](int code) {
     if (HWND hwnd = cardWnd.load()) PostMessageW(hwnd, msgCardGrab, static_cast<WPARAM>(code), 0);
+  };
+  ops.copyPNG = [](const std::string& path) -> Status {
+    auto png = fs::readFile(path);
+    if (!png) return std::unexpected(png.error());
+    return copyPNGToClipboard(*png);
   };
   setSnipCardOps(ops);
 }
