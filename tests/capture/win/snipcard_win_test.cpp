@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "capture/printconfig.h"
+#include "capture/printpng.h"
 #include "capture/snipcard.h"
 #include "common/appstate.h"
 #include "common/fs.h"
@@ -192,6 +193,24 @@ TEST_F(SnipCardWindow, ShowsTheNewestPrintBottomRightAndHidesOnClose) {
   expectRect(card, want);
   EXPECT_NE(calls("Navigate", 2).back()["uri"].get<std::string>().find("&id=pr2"), std::string::npos);
   EXPECT_EQ(calls("CreateCoreWebView2Controller").size(), 2u) << "the view is kept";
+
+  // "copy" puts the print file on the clipboard as a bitmap.
+  capImg img;
+  img.W = 2;
+  img.H = 1;
+  img.Pix = {0, 0, 255, 255, 0, 255, 0, 255};
+  auto png = writePrintPNG(img, localNow());
+  ASSERT_TRUE(png) << png.error();
+  ASSERT_TRUE(cardOps().copyPNG(png->full));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE dib = GetClipboardData(CF_DIB);
+  ASSERT_TRUE(dib);
+  auto* bi = static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib));
+  EXPECT_EQ(bi->biWidth, 2);
+  EXPECT_EQ(std::abs(bi->biHeight), 1);
+  GlobalUnlock(dib);
+  CloseClipboard();
+  EXPECT_FALSE(cardOps().copyPNG(png->full + ".sumiu")) << "a missing file is an error";
 
   // The routes move the real window without changing its size.
   ASSERT_TRUE(cardOps().exists());
