@@ -7,9 +7,12 @@
 #include "capture/savedecision.h"
 #include "capture/tray.h"
 #include "capture/saveprint.h"
+#include "capture/snipcard.h"
 #include "capture/win/links.h"
+#include "capture/win/snipcard.h"
 #include "common/appstate.h"
 #include "common/log.h"
+#include "common/messages.h"
 #include "host/win/foreground.h"
 #include "host/win/win32.h"
 
@@ -69,6 +72,11 @@ saveDeps windowsSaveDeps() {
   d.trayShown = [] { return app().trayShown.load(); };
   d.balloon = [](const std::string& title, const std::string& text) { trayBalloon(title, text); };
   d.queue = queuePrint;
+  d.cardReady = snipCardAvailable;
+  d.toCard = [](const printRec& rec) {
+    (void)snipPut(rec);
+    postMain(msgSnipCardShow);
+  };
   return d;
 }
 

@@ -5,6 +5,8 @@
 #include "capture/pccopy.h"
 #include "capture/printpng.h"
 #include "capture/win/grab.h"
+#include "capture/win/snipcard.h"
+#include "capture/win/snipoverlay.h"
 #include "capture/win/tray.h"
 
 namespace qm {
@@ -16,6 +18,9 @@ captureLinks defaultLinks() {
   l.clickTargetAllowed = clickTargetAllowed;
   l.mostlyBlack = mostlyBlack;
   l.noteProtected = noteProtected;
+  l.startSnipMode = startSnipMode;
+  l.snipCardShow = snipCardShow;
+  l.snipCardHide = snipCardHide;
   l.trayAdd = trayAdd;
   l.trayRemove = trayRemove;
   l.writePrintPNG = [](const capImg& img, const LocalTime& t) -> Result<pngFile> {

@@ -9,6 +9,7 @@
 
 #include "capture/win/aftercapture.h"
 #include "capture/win/grab.h"
+#include "capture/win/snipcard.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -131,6 +132,7 @@ void run() {
   PrintCfgView cfg = getPrintCfg();
   bool bandeja = flags.bandeja && cfg.enabled && cfg.tray;
   setCaptureSink(afterCapture);
+  installSnipCard();
   createWindow(bandeja || flags.memotab);
   applyPrintConfig();
 
