@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "common/fs.h"
+#include "common/random.h"
 
 namespace qm {
 
 TEST(Log, LineFormatAndWholeLinesUnderConcurrency) {
   std::string dir = ::testing::TempDir();
-  std::string path = fs::join(dir, "qm-log-test.log");
+  // Its own name: test runs of other trees share the temporary folder.
+  std::string path = fs::join(dir, "qm-log-test-" + randomHex(4) + ".log");
   ASSERT_TRUE(logOpen(path));
   logln("Quillmark", "2.3.0", "root=", "C:\\Caderno", 42, true);
   std::vector<std::thread> ts;
