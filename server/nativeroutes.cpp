@@ -48,4 +48,9 @@ void handlePrintNew(Call& c) {
   jsonOut(c.res, Json{{"ok", true}});
 }
 
+void handlePrintSnip(Call& c) {
+  postMain(msgPrintSnip);
+  jsonOut(c.res, Json{{"ok", true}});
+}
+
 }  // namespace qm

@@ -16,6 +16,8 @@ void handleWindowShow(Call& c);
 void handlePrintPause(Call& c);
 // "/api/print/new": a print requested by the page, {"Mode", "Delay"}.
 void handlePrintNew(Call& c);
+// "/api/print/snip": the cut-out screen in print mode, shortly after.
+void handlePrintSnip(Call& c);
 
 // The page's print request as the main window receives it: modes other than
 // 2 and 3 become 1, delays outside 0..30 s become 0; the delay in ms.

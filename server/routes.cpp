@@ -79,6 +79,7 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/window/show", handleWindowShow);
   s.route("/api/print/pause", handlePrintPause);
   s.route("/api/print/new", handlePrintNew);
+  s.route("/api/print/snip", handlePrintSnip);
   s.route("/api/print/autostart", [feats](Call& c) { handlePrintAutostart(c, *feats); });
   s.route("/api/print/pending", handlePrintPending);
   s.route("/api/print/ack", handlePrintAck);

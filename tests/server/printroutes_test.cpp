@@ -239,6 +239,15 @@ TEST_F(PrintRoutes, NewPrintClampsModeAndDelay) {
   }
 }
 
+TEST_F(PrintRoutes, SnipRequestPostsToTheMainWindow) {
+  postedFull.clear();
+  auto r = post("/api/print/snip", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  EXPECT_EQ(postedFull, (std::vector<postedMsg>{{msgPrintSnip, 0, 0}}));
+  EXPECT_EQ(cli->Get("/api/print/snip")->status, 403);
+}
+
 TEST_F(PrintRoutes, PauseTakesOnlyOneAsTrue) {
   struct Case {
     const char* query;
