@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <mutex>
 
 #include "capture/printconfig.h"
 #include "capture/printpng.h"
+#include "capture/printqueue.h"
+#include "capture/saveprint.h"
+#include "capture/win/aftercapture.h"
 #include "capture/snipcard.h"
 #include "common/appstate.h"
 #include "common/fs.h"
@@ -63,6 +67,7 @@ class SnipCardWindow : public ::testing::Test {
     ASSERT_TRUE(fs::writeFile(loader + ".cfg", cfg));
     (void)fs::remove(loader + ".calls");  // a previous run's
     (void)fs::remove(loader + ".cmd");
+    (void)fs::remove(queuePath());
     loadPrintConfig();
     snipReset();
     {
@@ -216,6 +221,36 @@ TEST_F(SnipCardWindow, ShowsTheNewestPrintBottomRightAndHidesOnClose) {
   ASSERT_TRUE(cardOps().exists());
   cardOps().moveTo(100, 120);
   expectRect(card, {100, 120, 620, 530});
+}
+
+TEST_F(SnipCardWindow, ADrawArmedPrintGoesToTheCard) {
+  start("");
+  static std::atomic<int> shows{0};
+  shows = 0;
+  setMainPoster([](unsigned msg, std::uintptr_t, std::intptr_t) {
+    if (msg == msgSnipCardShow) ++shows;
+    return true;
+  });
+  armDraw();
+  capImg img;
+  img.W = 64;
+  img.H = 32;
+  img.Pix.assign(64 * 32 * 4, 0);
+  for (size_t i = 0; i < img.Pix.size(); i += 4) img.Pix[i + 1] = 200, img.Pix[i + 3] = 255;
+  img.Mode = "janela";
+  img.Title = "Mesa 5";
+  afterCapture(img, 100, 100);
+  ASSERT_TRUE(pumpUntil([] { return shows.load() == 1; }, 10s)) << "the save hands the print to the card";
+  EXPECT_EQ(drawUntil().load(), 0) << "the drawing deadline is used up";
+  auto queued = readPending();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_FALSE(queued[0].contains("draw")) << "queued with draw false";
+  std::string id = queued[0]["id"];
+  ASSERT_TRUE(snipFind(id));
+  snipCardShow();
+  ASSERT_TRUE(pumpUntil([&] { return !calls("Navigate", 2).empty(); }, 5s));
+  EXPECT_NE(calls("Navigate", 2).back()["uri"].get<std::string>().find("&id=" + id), std::string::npos);
+  EXPECT_TRUE(IsWindowVisible(snipCardWindow()));
 }
 
 TEST_F(SnipCardWindow, WithoutAViewTheCardStaysHiddenAndTriesAgain) {
