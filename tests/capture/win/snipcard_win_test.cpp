@@ -22,6 +22,7 @@
 #include "host/win/mainwindow.h"
 #include "host/win/webview2host.h"
 #include "server/server.h"
+#include "tests/host/win/loaderchannel.h"
 #include "tests/host/win/pump.h"
 
 namespace qm {
@@ -31,12 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::pumpUntil;
-
-std::string winPath(std::string unix) {
-  for (char& c : unix)
-    if (c == '/') c = '\\';
-  return "Z:" + unix;
-}
 
 std::mutex seenMu;
 std::vector<std::string> logged;
@@ -61,12 +56,8 @@ class SnipCardWindow : public ::testing::Test {
     ASSERT_TRUE(fs::makeDirs(bin));
     ASSERT_TRUE(fs::makeDirs(app().dataDir));
     loader = fs::join(bin, "WebView2Loader.dll");
-    auto dll = fs::readFile(winPath(QM_FAKES_DIR "/fakewebview2.dll"));
-    ASSERT_TRUE(dll) << dll.error();
-    ASSERT_TRUE(fs::writeFile(loader, *dll));
-    ASSERT_TRUE(fs::writeFile(loader + ".cfg", cfg));
-    (void)fs::remove(loader + ".calls");  // a previous run's
-    (void)fs::remove(loader + ".cmd");
+    ASSERT_NO_FATAL_FAILURE(test::installFakeLoader(loader));
+    ASSERT_NO_FATAL_FAILURE(test::configureFakeLoader(loader, cfg));
     (void)fs::remove(queuePath());
     loadPrintConfig();
     snipReset();
@@ -91,17 +82,7 @@ class SnipCardWindow : public ::testing::Test {
     setSnipCardOps({});
     pumpUntil([] { return false; }, 30ms);
   }
-  std::vector<json> calls(const std::string& name, int view = -1) {
-    std::vector<json> out;
-    auto text = fs::readFile(loader + ".calls");
-    if (!text) return out;
-    size_t p = 0;
-    for (size_t e; (e = text->find('\n', p)) != std::string::npos; p = e + 1) {
-      json c = json::parse(text->substr(p, e - p));
-      if (c["call"] == name && (view < 0 || c.value("view", -1) == view)) out.push_back(std::move(c));
-    }
-    return out;
-  }
+  std::vector<json> calls(const std::string& name, int view = -1) { return test::loaderCalls(loader, name, view); }
   bool wasLogged(const std::string& line) {
     std::lock_guard l(seenMu);
     return std::find(logged.begin(), logged.end(), line) != logged.end();

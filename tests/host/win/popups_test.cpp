@@ -21,6 +21,7 @@
 #include "host/win/mainwindow.h"
 #include "host/win/monitors.h"
 #include "host/win/webview2host.h"
+#include "tests/host/win/loaderchannel.h"
 #include "tests/host/win/pump.h"
 
 namespace qm {
@@ -29,12 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::pumpUntil;
-
-std::string winPath(std::string unix) {
-  for (char& c : unix)
-    if (c == '/') c = '\\';
-  return "Z:" + unix;
-}
 
 std::mutex seenMu;
 std::vector<std::string> logged;
@@ -77,9 +72,7 @@ class Popups : public ::testing::Test {
     ASSERT_TRUE(fs::makeDirs(fs::join(fs::join(root, "app"), "bin")));
     ASSERT_TRUE(fs::makeDirs(app().dataDir));
     loader = fs::join(fs::join(fs::join(root, "app"), "bin"), "WebView2Loader.dll");
-    auto dll = fs::readFile(winPath(QM_FAKES_DIR "/fakewebview2.dll"));
-    ASSERT_TRUE(dll) << dll.error();
-    ASSERT_TRUE(fs::writeFile(loader, *dll));
+    ASSERT_NO_FATAL_FAILURE(test::installFakeLoader(loader));
     app().pageURL = "http://127.0.0.1:47821/Quillmark.html?t=0123456789abcdef0123456789abcdef";
     loadPrintConfig();
     installMonitorSource();
@@ -88,9 +81,7 @@ class Popups : public ::testing::Test {
 
   // A fresh main window and environment per test, on the loader configured by cfg.
   void start(const std::string& cfg = "") {
-    ASSERT_TRUE(fs::writeFile(loader + ".cfg", cfg));
-    (void)fs::remove(loader + ".calls");
-    (void)fs::remove(loader + ".cmd");
+    ASSERT_NO_FATAL_FAILURE(test::configureFakeLoader(loader, cfg));
     app().memotabMode = false;
     app().trayShown = false;
     app().quitting = false;
@@ -117,26 +108,8 @@ class Popups : public ::testing::Test {
     pumpUntil([] { return false; }, 30ms);
   }
 
-  void command(const std::string& line) {
-    auto old = fs::readFile(loader + ".cmd");
-    ASSERT_TRUE(fs::writeFile(loader + ".cmd", (old ? *old : std::string()) + line + "\n"));
-  }
-  std::vector<json> calls(const std::string& name = "", int view = -1) {
-    std::vector<json> out;
-    auto text = fs::readFile(loader + ".calls");
-    if (!text) return out;
-    size_t p = 0;
-    while (p < text->size()) {
-      size_t e = text->find('\n', p);
-      if (e == std::string::npos) break;
-      json c = json::parse(text->substr(p, e - p));
-      p = e + 1;
-      if (!name.empty() && c["call"] != name) continue;
-      if (view >= 0 && c.value("view", -1) != view) continue;
-      out.push_back(c);
-    }
-    return out;
-  }
+  void command(const std::string& line) { test::commandLoader(loader, line); }
+  std::vector<json> calls(const std::string& name = "", int view = -1) { return test::loaderCalls(loader, name, view); }
   // The last such call; an empty object when there is none.
   json last(const std::string& name, int view = -1) {
     auto all = calls(name, view);

@@ -20,6 +20,7 @@
 #include "common/utf.h"
 #include "host/win/mainwindow.h"
 #include "host/win/popups.h"
+#include "tests/host/win/loaderchannel.h"
 #include "tests/host/win/pump.h"
 
 namespace qm {
@@ -28,12 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::pumpUntil;
-
-std::string winPath(std::string unix) {
-  for (char& c : unix)
-    if (c == '/') c = '\\';
-  return "Z:" + unix;
-}
 
 std::mutex seenMu;
 std::vector<unsigned> posted;
@@ -85,37 +80,10 @@ class WebViewHost : public ::testing::Test {
     ASSERT_TRUE(fs::makeDirs(app().dataDir));
     loader = fs::join(fs::join(fs::join(app().programDir, "app"), "bin"), "WebView2Loader.dll");
   }
-  void installLoader(const char* fake) {
-    auto dll = fs::readFile(winPath(QM_FAKES_DIR "/") + fake);
-    ASSERT_TRUE(dll) << dll.error();
-    if (!fs::exists(loader)) {
-      ASSERT_TRUE(fs::writeFile(loader, *dll));
-    }
-  }
-  void configure(const std::string& cfg) {
-    ASSERT_TRUE(fs::writeFile(loader + ".cfg", cfg));
-    (void)fs::remove(loader + ".calls");
-    (void)fs::remove(loader + ".cmd");
-  }
-  std::vector<json> calls() {
-    std::vector<json> out;
-    auto text = fs::readFile(loader + ".calls");
-    if (!text) return out;
-    size_t p = 0;
-    while (p < text->size()) {
-      size_t e = text->find('\n', p);
-      if (e == std::string::npos) break;
-      out.push_back(json::parse(text->substr(p, e - p)));
-      p = e + 1;
-    }
-    return out;
-  }
-  std::vector<json> callsNamed(const std::string& name) {
-    std::vector<json> out;
-    for (auto& c : calls())
-      if (c["call"] == name) out.push_back(c);
-    return out;
-  }
+  void installLoader(const char* fake) { test::installFakeLoader(loader, fake, true); }
+  void configure(const std::string& cfg) { test::configureFakeLoader(loader, cfg); }
+  std::vector<json> calls() { return test::loaderCalls(loader); }
+  std::vector<json> callsNamed(const std::string& name) { return test::loaderCalls(loader, name); }
   bool wasPosted(unsigned msg) {
     std::lock_guard l(seenMu);
     return std::find(posted.begin(), posted.end(), msg) != posted.end();
@@ -387,7 +355,8 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
       });
   wv2::Token token{};
   ASSERT_EQ(mainWebView()->vtbl->add_NewWindowRequested(mainWebView(), onNew.get(), &token), S_OK);
-  ASSERT_TRUE(fs::appendFile(loader + ".cmd", "new-window\t1\t1\thttp://127.0.0.1:9/nota?tool=notepad\t-\t-\t150\t300\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      test::commandLoader(loader, "new-window\t1\t1\thttp://127.0.0.1:9/nota?tool=notepad\t-\t-\t150\t300"));
   ASSERT_TRUE(pumpUntil([&] { return !callsNamed("new-window-done").empty(); }, 5s));
   auto doneRec = callsNamed("new-window-done")[0];
   EXPECT_EQ(doneRec["newView"], 2);
@@ -419,7 +388,7 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
   });
   ASSERT_EQ(popView->vtbl->add_WindowCloseRequested(popView.get(), onClose.get(), &token), S_OK);
   ASSERT_EQ(popView->vtbl->add_DocumentTitleChanged(popView.get(), onTitle.get(), &token), S_OK);
-  ASSERT_TRUE(fs::appendFile(loader + ".cmd", "close-requested\t2\ntitle\t2\tNotas \u2063\n"));
+  ASSERT_NO_FATAL_FAILURE(test::commandLoader(loader, "close-requested\t2\ntitle\t2\tNotas \u2063"));
   ASSERT_TRUE(pumpUntil([&] { return closes == 1 && !title.empty(); }, 5s));
   EXPECT_EQ(title, "Notas \u2063");
   bool scriptDone = false;
