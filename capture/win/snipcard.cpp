@@ -15,6 +15,7 @@
 #include "host/webview2_core.h"
 #include "host/win/com.h"
 #include "host/win/webview2host.h"
+#include "host/win/win32.h"
 #include "server/server.h"
 
 namespace qm {
@@ -109,18 +110,6 @@ void requestController(HWND hwnd) {
   }
 }
 
-bool registerClass() {
-  static bool done = false;
-  if (done) return true;
-  WNDCLASSEXW wc{sizeof wc};
-  wc.lpfnWndProc = snipCardProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = kClass;
-  done = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-  return done;
-}
-
 // Rounded corners and a dark frame where the desktop compositor offers them.
 void styleFrame(HWND hwnd) {
   using SetAttr = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
@@ -152,10 +141,11 @@ void snipCardShow() {
     }
     return;
   }
-  HWND hwnd = registerClass() ? CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClass,
-                                                L"Quillmark Print", WS_POPUP | WS_CLIPCHILDREN | WS_THICKFRAME, 0, 0,
-                                                392, 372, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)
-                              : nullptr;
+  HWND hwnd = registerWindowClass({.name = kClass, .proc = snipCardProc})
+                  ? CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClass, L"Quillmark Print",
+                                    WS_POPUP | WS_CLIPCHILDREN | WS_THICKFRAME, 0, 0, 392, 372, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr)
+                  : nullptr;
   if (!hwnd) {
     logln("cartão do print: não criou a janela");
     return;

@@ -18,6 +18,7 @@
 #include "common/utf.h"
 #include "common/win/handle.h"
 #include "host/win/foreground.h"
+#include "host/win/win32.h"
 
 namespace qm {
 
@@ -69,18 +70,6 @@ HBRUSH brush(bool recordMode) {
   static HBRUSH green = CreateSolidBrush(RGB(24, 194, 110));
   static HBRUSH red = CreateSolidBrush(RGB(239, 60, 60));
   return recordMode ? red : green;
-}
-
-bool registerClass() {
-  static bool done = false;
-  if (done) return true;
-  WNDCLASSEXW wc{sizeof wc};
-  wc.lpfnWndProc = snipProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hCursor = LoadCursorW(nullptr, IDC_CROSS);
-  wc.lpszClassName = kClass;
-  done = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-  return done;
 }
 
 void frame(HDC dc, RECT r, int width, HBRUSH b) {
@@ -227,7 +216,8 @@ void startSnipMode(bool recordMode) {
   WindowDC screen;
   bool ok = st.bright.make(screen.get(), st.vw, st.vh, st.shot.Pix.data()) &&
             st.dim.make(screen.get(), st.vw, st.vh, dimmed.data()) &&
-            st.back.make(screen.get(), st.vw, st.vh, nullptr) && brush(false) && brush(true) && registerClass();
+            st.back.make(screen.get(), st.vw, st.vh, nullptr) && brush(false) && brush(true) &&
+            registerWindowClass({.name = kClass, .proc = snipProc, .cursor = IDC_CROSS});
   st.dragging = false;
   st.active = true;
   if (ok) {

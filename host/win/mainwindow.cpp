@@ -149,23 +149,18 @@ HWND createWindow(bool startHidden) {
     smallIcon = loadIconFile(small);
   }
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = wndProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hIcon = bigIcon;
-  wc.hIconSm = smallIcon;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = CreateSolidBrush(kBackground);  // lives as long as the class
-  wc.lpszClassName = kMainClass;
-  RegisterClassExW(&wc);
+  registerWindowClass({.name = kMainClass,
+                       .proc = wndProc,
+                       .icon = bigIcon,
+                       .smallIcon = smallIcon,
+                       .background = CreateSolidBrush(kBackground)});
 
   core.reset();
   core.placement = loadWindowState();
   const WinState& p = core.placement;
   bool systemPos = p.X < 0 || p.Y < 0;
   mainWnd = CreateWindowExW(0, kMainClass, L"Quillmark", kStyleNormal, systemPos ? CW_USEDEFAULT : p.X,
-                            systemPos ? CW_USEDEFAULT : p.Y, p.W, p.H, nullptr, nullptr, wc.hInstance, nullptr);
+                            systemPos ? CW_USEDEFAULT : p.Y, p.W, p.H, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   app().mainWnd = reinterpret_cast<std::uintptr_t>(mainWnd);
   setMainPoster(postToMain);
   setMainIdentity(mainWnd);

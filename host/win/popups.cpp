@@ -82,16 +82,11 @@ void popRegisterClass() {
     icons.memoBig = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(2), IMAGE_ICON, 256, 256, 0));
     icons.memoSmall = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(2), IMAGE_ICON, 32, 32, 0));
   }
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = popProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hIcon = icons.big;
-  wc.hIconSm = icons.small;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = CreateSolidBrush(kPopBackground);  // lives as long as the class
-  wc.lpszClassName = kPopClass;
-  RegisterClassExW(&wc);
+  registerWindowClass({.name = kPopClass,
+                       .proc = popProc,
+                       .icon = icons.big,
+                       .smallIcon = icons.small,
+                       .background = CreateSolidBrush(kPopBackground)});
 }
 
 double mainScale() {

@@ -37,6 +37,19 @@ void shellOpen(const std::string& target) {
   ShellExecuteW(nullptr, L"open", u16p(t), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+bool registerWindowClass(const wndClassRec& c) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = c.proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hIcon = c.icon;
+  wc.hIconSm = c.smallIcon;
+  wc.hCursor = LoadCursorW(nullptr, c.cursor);
+  wc.hbrBackground = c.background;
+  wc.lpszClassName = c.name;
+  return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
 std::string knownFolder(const GUID& id) {
   PWSTR path = nullptr;
   std::string out;

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers at the boundary to Windows: UTF-16 copies, optional procedures,
-// message boxes, the shell, COM calls by slot, known folders.
+// message boxes, the shell, COM calls by slot, window classes, known folders.
 #include <windows.h>
 
 #include <optional>
@@ -35,6 +35,19 @@ HRESULT comCall(void* obj, int slot, A... args) {
   Fn fn = (*reinterpret_cast<Fn**>(obj))[slot];
   return fn(obj, args...);
 }
+
+// A window class of this program.
+struct wndClassRec {
+  const wchar_t* name = nullptr;
+  WNDPROC proc = nullptr;
+  const wchar_t* cursor = IDC_ARROW;  // a system cursor
+  HICON icon = nullptr;
+  HICON smallIcon = nullptr;
+  HBRUSH background = nullptr;  // from then on the class's, for as long as it lives
+};
+// Registers it for this module; true when it is registered, now or by an
+// earlier call.
+bool registerWindowClass(const wndClassRec& c);
 
 // A known folder's path (e.g. FOLDERID_LocalAppData), "" when unknown.
 std::string knownFolder(const GUID& id);
