@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first: wincrypt.h needs its types.
@@ -18,37 +17,26 @@
 #include "common/fs.h"
 #include "common/httpclient.h"
 #include "host/webview2_core.h"
+#include "tests/server/httpsrig.h"
 
 namespace qm {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using test::payload;
 
-std::string payload() {
-  std::string p(600 * 1024, '\0');
-  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>((i * 7 + 3) % 251);
-  return p;
-}
-
-class LoaderDownload : public ::testing::Test {
+class LoaderDownload : public test::HttpsRigTest {
  protected:
+  LoaderDownload() : HttpsRigTest("qm-loaderdl") {}
   void SetUp() override {
-    base = env("QM_TEST_HTTPS");
-    ASSERT_FALSE(base.empty()) << "run through tests/server/https_rig.py";
-    setHttpTrustFile(env("QM_TEST_CA"));
-    dir = fs::join(::testing::TempDir(), "qm-loaderdl");
-    ASSERT_TRUE(fs::makeDirs(dir));
+    HttpsRigTest::SetUp();
+    if (HasFatalFailure()) return;
     path = fs::join(dir, "WebView2Loader.dll");
     (void)fs::remove(path);
     (void)fs::remove(path + ".part");
   }
-  void TearDown() override { setHttpTrustFile(""); }
   std::string url(const std::string& kind) { return loaderPackageURL(base + "/nuget/" + kind); }
 
-  std::string base, dir, path;
+  std::string path;
   std::vector<std::string> checked;
   LoaderCheck accept = [this](const std::string& p) -> Status {
     checked.push_back(p);
@@ -112,7 +100,7 @@ TEST_F(LoaderDownload, ARejectedFileIsDeletedAndNeverTakesThePlace) {
 // Windows' trust verdict on signed packages: the rig's test authority is put
 // into the current user's root store for the test and taken out again.
 TEST_F(LoaderDownload, AuthenticodeDecidesUnderWindows) {
-  std::string signedDir = env("QM_TEST_SIGNED");
+  std::string signedDir = test::rigEnv("QM_TEST_SIGNED");
   if (signedDir.empty()) GTEST_SKIP() << "the rig runs without --sign";
   auto der = fs::readFile(fs::join(signedDir, "ca.der"));
   ASSERT_TRUE(der);

@@ -14,21 +14,12 @@
 #include "common/httpclient.h"
 #include "common/sha256stream.h"
 #include "server/download.h"
+#include "tests/server/httpsrig.h"
 
 namespace qm {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// What the rig serves for /file.bin and the bodies without a length.
-std::string payload() {
-  std::string p(600 * 1024, '\0');
-  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>((i * 7 + 3) % 251);
-  return p;
-}
+using test::payload;
 
 // Wine's Schannel does not check a server's chain against the system's store
 // by itself (real Windows does); with a trust file libcurl checks it.
@@ -41,16 +32,9 @@ bool schannelUnderWine() {
 #endif
 }
 
-class Download : public ::testing::Test {
+class Download : public test::HttpsRigTest {
  protected:
-  void SetUp() override {
-    base = env("QM_TEST_HTTPS");
-    ASSERT_FALSE(base.empty()) << "run through tests/server/https_rig.py";
-    setHttpTrustFile(env("QM_TEST_CA"));
-    dir = fs::join(::testing::TempDir(), "qm-download");
-    ASSERT_TRUE(fs::makeDirs(dir));
-  }
-  void TearDown() override { setHttpTrustFile(""); }
+  Download() : HttpsRigTest("qm-download") {}
 
   Result<HttpText> fetch(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return safeHTTP(limit).getText(base + path, 1 << 20);
@@ -60,8 +44,6 @@ class Download : public ::testing::Test {
     (void)fs::remove(p);
     return p;
   }
-
-  std::string base, dir;
 };
 
 TEST_F(Download, EightRedirectsFollowedTheNinthRefused) {
