@@ -1,9 +1,9 @@
 #pragma once
 // The PNG encoder of saved prints: 8-bit RGB truecolour (every pixel opaque),
-// one fixed row filter ("sub"), DEFLATE at its fastest level (libdeflate 1).
-// A general encoder tries every filter on every row and compresses harder;
-// on a full-HD screen this one is many times faster, and its file a little
-// larger (bench/capture has the figures).
+// one fixed row filter ("sub"), DEFLATE by libdeflate in stripes of rows
+// compressed on several threads at once. A general encoder tries every filter
+// on every row and compresses on one thread; on a full-HD screen this one is
+// many times faster, and its file no larger (bench/capture has the figures).
 #include <cstdint>
 #include <span>
 #include <string>

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
+#include <thread>
 
 #include "capture/pngdec.h"
 #include "capture/pngenc.h"
@@ -24,13 +26,34 @@ std::vector<std::uint8_t> pattern(int w, int h) {
   return px;
 }
 
+// Pixels no compressor can shrink: DEFLATE stores them in stored blocks,
+// which end on a byte boundary.
+std::vector<std::uint8_t> noise(int w, int h) {
+  std::vector<std::uint8_t> px(static_cast<size_t>(w) * h * 4);
+  std::uint64_t s = 0x2545f4914f6cdd1dull;
+  for (auto& b : px) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    b = static_cast<std::uint8_t>(s >> 24);
+  }
+  return px;
+}
+
 TEST(PrintEncoder, RoundTripsThroughAnIndependentDecoderAsOpaqueRGB) {
+  // Large images are compressed in stripes on several threads and joined into
+  // one stream: the full-HD and uneven cases cross several stripe joins, with
+  // compressed blocks (the pattern, a flat screen) and stored ones (noise).
   struct Case {
     int w, h;
-  } cases[] = {{1, 1}, {3, 2}, {2, 3}, {257, 5}, {1920, 4}, {7, 300}};
+    char kind;  // p: pattern, n: noise, f: flat
+  } cases[] = {{1, 1, 'p'},    {3, 2, 'p'},     {2, 3, 'p'},    {257, 5, 'p'},  {1920, 4, 'p'},
+               {7, 300, 'p'},  {1920, 1080, 'p'}, {1000, 523, 'n'}, {1280, 720, 'f'}, {3, 40000, 'n'}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    auto px = pattern(c.w, c.h);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + c.kind);
+    auto px = c.kind == 'n' ? noise(c.w, c.h) : pattern(c.w, c.h);
+    if (c.kind == 'f')
+      for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(40 + i % 4);
     auto png = encodePrintPNG(px, c.w, c.h);
     ASSERT_TRUE(png) << png.error();
     pngtest::Decoded d = pngtest::decode(*png);
@@ -41,12 +64,38 @@ TEST(PrintEncoder, RoundTripsThroughAnIndependentDecoderAsOpaqueRGB) {
     EXPECT_EQ(d.ihdr.bit_depth, 8);
     EXPECT_EQ(d.ihdr.interlace_method, 0);
     EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(pngtest::chunkTypes(*png), "IHDR IDAT IEND ");
+    // Stripes come as IDAT chunks of their own, one after the other.
+    EXPECT_TRUE(std::regex_match(pngtest::chunkTypes(*png), std::regex("IHDR (IDAT )+IEND "))) << pngtest::chunkTypes(*png);
     size_t bad = 0;
     for (size_t i = 0; i < px.size(); i += 4)
       if (d.rgba8[i] != px[i + 2] || d.rgba8[i + 1] != px[i + 1] || d.rgba8[i + 2] != px[i] || d.rgba8[i + 3] != 255)
         ++bad;
     EXPECT_EQ(bad, 0u);
+  }
+}
+
+// Prints saved at the same moment each get their own rows and compressors:
+// every file decodes to its own pixels.
+TEST(PrintEncoder, ConcurrentLargePrintsStayApart) {
+  constexpr int kPrints = 4;
+  std::vector<std::vector<std::uint8_t>> images;
+  for (int k = 0; k < kPrints; ++k) images.push_back(k % 2 ? noise(900 + k, 700) : pattern(900 + k, 700));
+  std::vector<Result<std::string>> pngs(kPrints, fail("não rodou"));
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> ts;
+    for (int k = 0; k < kPrints; ++k) ts.emplace_back([&, k] { pngs[k] = encodePrintPNG(images[k], 900 + k, 700); });
+    for (auto& t : ts) t.join();
+    for (int k = 0; k < kPrints; ++k) {
+      SCOPED_TRACE("round " + std::to_string(round) + " print " + std::to_string(k));
+      ASSERT_TRUE(pngs[k]) << pngs[k].error();
+      pngtest::Decoded d = pngtest::decode(*pngs[k]);
+      ASSERT_EQ(d.rc, 0) << spng_strerror(d.rc);
+      ASSERT_EQ(d.w, static_cast<std::uint32_t>(900 + k));
+      size_t bad = 0;
+      for (size_t i = 0; i < images[k].size(); i += 4)
+        bad += d.rgba8[i] != images[k][i + 2] || d.rgba8[i + 1] != images[k][i + 1] || d.rgba8[i + 2] != images[k][i];
+      EXPECT_EQ(bad, 0u);
+    }
   }
 }
 
