@@ -204,10 +204,13 @@ void FileApi::reveal(Call& c) {
     if (!t) return errorOut(c.res, 400, t.error());
     full = *t;
   }
+  // A file (or a name not there) is shown selected in its folder through the
+  // shell's call, never as an Explorer command line: Explorer splits its
+  // arguments at commas, which file names may hold.
   if (fs::isDir(full)) {
     cfg_.launcher->shellOpen(full);
   } else {
-    (void)cfg_.launcher->start("explorer.exe", {"/select,", full});
+    (void)cfg_.launcher->selectInFolder(full);
   }
   okOut(c);
 }

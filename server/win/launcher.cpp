@@ -62,6 +62,12 @@ class WinLauncher final : public Launcher {
       if (SUCCEEDED(SHParseDisplayName(w.c_str(), nullptr, &item, 0, nullptr)) && item) {
         SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
         CoTaskMemFree(item);
+      } else if (size_t cut = w.find_last_of(L"\\/"); cut != std::wstring::npos && cut > 0) {
+        // Nothing by that name (yet): its folder, with nothing selected.
+        std::wstring folder = w.substr(0, cut);
+        DWORD attr = GetFileAttributesW(folder.c_str());
+        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
+          ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
       }
       if (SUCCEEDED(init)) CoUninitialize();
     }).detach();

@@ -139,8 +139,8 @@ TEST_F(FileApiTest, OpenAndRevealGoThroughTheLauncher) {
   EXPECT_EQ(call("/api/reveal", "../x")->status, 400);
   EXPECT_EQ(launcher.take(),
             (std::vector<std::string>{"open " + root, "open " + root + sep + "data",
-                                      "start explorer.exe|/select,|" + root + sep + "data" + sep + "a.json",
-                                      "start explorer.exe|/select,|" + root + sep + "data" + sep + "falta.png"}));
+                                      "select " + root + sep + "data" + sep + "a.json",
+                                      "select " + root + sep + "data" + sep + "falta.png"}));
 }
 
 // A reader sees the old or the new file whole, never a mix, and never the
