@@ -125,9 +125,10 @@ int printClipboard() {
 //                                     types KEYS (space-separated, each like "keys")
 //                                     into it; {"menu":true|false}
 //   probe time-to-file COMBO FILE MS
-//                                  -> presses COMBO and measures, on this process's
-//                                     clock, the ms from the key press until FILE
-//                                     grows (polled every ms); {"ms":..} or {"ms":-1}
+//                                  -> holds COMBO's modifiers, presses its last key
+//                                     and measures, on this process's clock, the ms
+//                                     from that press until FILE grows (polled every
+//                                     ms from the press on); {"ms":..} or {"ms":-1}
 //   probe clickwin TITLE X Y W H LOG MS
 //                                  -> a plain window at (X, Y) of W x H filled with
 //                                     red, that appends the name of every mouse-button
@@ -311,17 +312,29 @@ long long fileSize(const wchar_t* path) {
 int timeToFile(int argc, wchar_t** argv) {
   if (argc < 5) return 2;
   keySpec k;
-  if (!parseKeys(argv[2], k)) return 2;
+  if (!parseKeys(argv[2], k) || k.vks.empty()) return 2;
   long long before = fileSize(argv[3]);
+  double limit = _wtoi(argv[4]);
+  std::vector<INPUT> press, release;
+  for (WORD vk : k.vks) press.push_back(keyInput(vk, false));
+  for (auto it = k.vks.rbegin(); it != k.vks.rend(); ++it) release.push_back(keyInput(*it, true));
+  timeBeginPeriod(1);
+  // The modifiers go down first, a moment before the key, as a person types
+  // the combination. That also keeps this process's first SendInput (which
+  // loads the input driver, tens of ms under Wine) off the clock: the hotkey
+  // fires on the last key's press, and the clock starts there.
+  if (press.size() > 1) {
+    SendInput(static_cast<UINT>(press.size() - 1), press.data(), sizeof(INPUT));
+    Sleep(30);
+  }
   LARGE_INTEGER f, t0, t;
   QueryPerformanceFrequency(&f);
-  timeBeginPeriod(1);
   QueryPerformanceCounter(&t0);
-  sendKeys(k, false);
-  Sleep(30);
-  sendKeys(k, true);
+  SendInput(1, &press.back(), sizeof(INPUT));
   double ms = -1;
-  double limit = _wtoi(argv[4]);
+  bool released = false;
+  // Polled from the press on, also while the keys are held, so that a file
+  // that grows during the hold is seen at once.
   for (;;) {
     QueryPerformanceCounter(&t);
     double el = 1000.0 * static_cast<double>(t.QuadPart - t0.QuadPart) / static_cast<double>(f.QuadPart);
@@ -329,9 +342,14 @@ int timeToFile(int argc, wchar_t** argv) {
       ms = el;
       break;
     }
+    if (!released && el >= 30) {
+      SendInput(static_cast<UINT>(release.size()), release.data(), sizeof(INPUT));
+      released = true;
+    }
     if (el > limit) break;
     Sleep(1);
   }
+  if (!released) SendInput(static_cast<UINT>(release.size()), release.data(), sizeof(INPUT));
   timeEndPeriod(1);
   std::printf("{\"ms\":%.1f}\n", ms);
   return 0;
