@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "capture/pixelpool.h"
 #include "common/log.h"
 #include "common/utf.h"
 
@@ -135,7 +136,7 @@ std::optional<capImg> crop(const capImg& img, int x, int y, int w, int h) {
   capImg out;
   out.W = static_cast<int>(r - l);
   out.H = static_cast<int>(b - t);
-  out.Pix.resize(std::size_t(out.W) * std::size_t(out.H) * 4);
+  out.Pix = takePixels(std::size_t(out.W) * std::size_t(out.H) * 4);
   const std::size_t srcStride = std::size_t(img.W) * 4, dstStride = std::size_t(out.W) * 4;
   for (int row = 0; row < out.H; ++row) {
     const std::uint8_t* src = img.Pix.data() + std::size_t(t + row) * srcStride + std::size_t(l) * 4;

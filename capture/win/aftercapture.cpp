@@ -1,12 +1,12 @@
 #include "capture/win/aftercapture.h"
 
-#include <thread>
-
 #include "capture/keynames.h"
+#include "capture/pixelpool.h"
 #include "capture/printqueue.h"
 #include "capture/savedecision.h"
 #include "capture/tray.h"
 #include "capture/saveprint.h"
+#include "capture/savetask.h"
 #include "capture/snipcard.h"
 #include "capture/win/links.h"
 #include "capture/win/snipcard.h"
@@ -103,7 +103,7 @@ tagMenuResult tagMenu(int x, int y, const printConfig& cfg) {
   return tagMenuChoice(model, chosen);
 }
 
-void afterCapture(const capImg& img, int x, int y) {
+void afterCapture(capImg img, int x, int y) {
   unsigned trigger = triggerMods;
   triggerMods = 0;
   const captureLinks& l = links();
@@ -124,15 +124,10 @@ void afterCapture(const capImg& img, int x, int y) {
     tag = {r.tag, r.label, r.group};
   }
   if (cfg.sound) MessageBeep(0xFFFFFFFF);
-  std::thread([img, tag, cfg = std::move(cfg)] {
-    try {
-      savePrint(img, tag, cfg, windowsSaveDeps());
-    } catch (const std::exception& e) {
-      logln("print save:", e.what());
-    } catch (...) {
-      logln("print save:", "falha inesperada");
-    }
-  }).detach();
+  runSaveTask([img = std::move(img), tag, cfg = std::move(cfg)]() mutable {
+    savePrint(img, tag, cfg, windowsSaveDeps());
+    givePixels(std::move(img.Pix));
+  });
 }
 
 void restoreIfDirect() {

@@ -12,7 +12,7 @@
 namespace qm {
 
 // Main thread. (x, y) is where the tag menu opens, in screen pixels.
-void afterCapture(const capImg& img, int x, int y);
+void afterCapture(capImg img, int x, int y);
 
 // The tag a tag key preset for the next capture; main thread only.
 std::optional<tagChoice>& tagChoicePending();

@@ -3,7 +3,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
+#include "capture/pixelpool.h"
 #include "capture/printconfig.h"
 #include "capture/win/picker.h"
 #include "common/appstate.h"
@@ -47,6 +49,61 @@ grabHider& hider() {
   return h;
 }
 
+// The bitmap of the last grab, kept for the next grab of the same size: each
+// press of a window print grabs the same window again, and the fresh pages of
+// a bitmap of a few megabytes cost more than the grab itself on some systems
+// (about 20 ms for 1280 x 720 under Wine in a virtual machine). Kept up to the
+// size of a full-HD image. Grabs run on the main thread; the lock keeps a grab
+// made elsewhere (a tool, a test) from taking the same bitmap.
+std::mutex keptDIBMu;
+dibSection keptDIB;  // guarded by keptDIBMu
+int keptW = 0, keptH = 0;
+
+// A cleared 32-bpp top-down DIB of w x h for one grab: the kept one when it
+// has that size, a new one otherwise. Destroy it after deselecting it.
+class grabDIB {
+ public:
+  grabDIB(HDC dc, int w, int h) : w_(w), h_(h) {
+    {
+      std::lock_guard lk(keptDIBMu);
+      if (keptDIB.bmp && keptW == w && keptH == h) d_ = std::exchange(keptDIB, dibSection{});
+    }
+    // Black like a new bitmap: a window that paints nothing must still come
+    // out black, and screen parts off the virtual screen stay black.
+    if (d_.bmp)
+      std::memset(d_.bits, 0, bytes());
+    else
+      d_ = makeDIB(dc, w, h);
+  }
+  grabDIB(const grabDIB&) = delete;
+  grabDIB& operator=(const grabDIB&) = delete;
+  ~grabDIB() {
+    if (!d_.bmp) return;
+    dibSection drop = d_;
+    if (bytes() <= kKeptPixelBytes) {
+      std::lock_guard lk(keptDIBMu);
+      drop = std::exchange(keptDIB, d_);
+      keptW = w_;
+      keptH = h_;
+    }
+    if (drop.bmp) DeleteObject(drop.bmp);
+  }
+  HBITMAP bmp() const { return d_.bmp; }
+  const std::uint8_t* bits() const { return d_.bits; }
+  std::size_t bytes() const { return std::size_t(w_) * std::size_t(h_) * 4; }
+
+ private:
+  dibSection d_;
+  int w_, h_;
+};
+
+// The grabbed pixels, out of the bitmap into a buffer of their own.
+std::vector<std::uint8_t> pixelsOf(const grabDIB& dib) {
+  std::vector<std::uint8_t> px = takePixels(dib.bytes());
+  std::memcpy(px.data(), dib.bits(), dib.bytes());
+  return px;
+}
+
 affinityQuery& affinity() {
   static affinityQuery q = systemAffinityQuery();
   return q;
@@ -54,8 +111,8 @@ affinityQuery& affinity() {
 
 }  // namespace
 
-void deliverCapture(const capImg& img, int x, int y) {
-  if (sink()) sink()(img, x, y);
+void deliverCapture(capImg img, int x, int y) {
+  if (sink()) sink()(std::move(img), x, y);
   else logln("print:", "captura sem destino, descartada");
 }
 
@@ -157,12 +214,11 @@ std::optional<capImg> grabScreen(int x, int y, int w, int h) {
   if (!screen.get()) return std::nullopt;
   MemoryDC mem(screen.get());
   if (!mem.get()) return std::nullopt;
-  dibSection dib = makeDIB(screen.get(), w, h);
-  ScopedGdiObj<HBITMAP> bmp(dib.bmp);
-  if (!dib.bmp) return std::nullopt;
+  grabDIB dib(screen.get(), w, h);
+  if (!dib.bmp()) return std::nullopt;
   capImg img;
   {
-    SelectIn sel(mem.get(), dib.bmp);
+    SelectIn sel(mem.get(), dib.bmp());
     if (!sel) return std::nullopt;
     // Only the part on the virtual screen is copied; the rest stays black.
     // Some drivers fail the whole copy when the source reaches past the screen.
@@ -176,7 +232,7 @@ std::optional<capImg> grabScreen(int x, int y, int w, int h) {
     GdiFlush();
     img.W = w;
     img.H = h;
-    img.Pix.assign(dib.bits, dib.bits + std::size_t(w) * std::size_t(h) * 4);
+    img.Pix = pixelsOf(dib);
   }
   setOpaque(img.Pix);
   return img;
@@ -191,26 +247,27 @@ std::optional<capImg> grabWindow(HWND h) {
   if (!screen.get()) return std::nullopt;
   MemoryDC mem(screen.get());
   if (!mem.get()) return std::nullopt;
-  dibSection dib = makeDIB(screen.get(), w, ht);
-  ScopedGdiObj<HBITMAP> bmp(dib.bmp);
-  if (!dib.bmp) return std::nullopt;
+  grabDIB dib(screen.get(), w, ht);
+  if (!dib.bmp()) return std::nullopt;
   capImg img;
   {
-    SelectIn sel(mem.get(), dib.bmp);
+    SelectIn sel(mem.get(), dib.bmp());
     if (!sel) return std::nullopt;
     if (!PrintWindow(h, mem.get(), kRenderFullContent)) return std::nullopt;
     GdiFlush();
-    const std::size_t len = std::size_t(w) * std::size_t(ht) * 4;
     // Windows that do not paint on request (hardware-drawn content) come out
     // black; the caller then takes the screen instead.
-    if (grabLooksBlack(dib.bits, len)) return std::nullopt;
+    if (grabLooksBlack(dib.bits(), dib.bytes())) return std::nullopt;
     img.W = w;
     img.H = ht;
-    img.Pix.assign(dib.bits, dib.bits + len);
+    img.Pix = pixelsOf(dib);
   }
   setOpaque(img.Pix);
   auto [fx, fy, fw, fh] = frameWithin({r.left, r.top, r.right, r.bottom}, windowRect(h));
-  if (auto framed = crop(img, fx, fy, fw, fh)) return framed;
+  if (auto framed = crop(img, fx, fy, fw, fh)) {
+    givePixels(std::move(img.Pix));
+    return framed;
+  }
   return img;
 }
 
@@ -250,12 +307,15 @@ void captureWindowAt(int x, int y) {
     if (!img) return;
   }
   if (screenBeatsWindowImage(f, img->W, img->H)) {
-    if (auto s = grabScreen(f.left, f.top, f.width(), f.height())) img = std::move(s);
+    if (auto s = grabScreen(f.left, f.top, f.width(), f.height())) {
+      givePixels(std::move(img->Pix));
+      img = std::move(s);
+    }
   }
   img->Title = windowTitle(w);
   img->Proc = windowProc(w);
   img->Mode = "janela";
-  deliverCapture(*img, x, y);
+  deliverCapture(std::move(*img), x, y);
 }
 
 void captureMonitorAt(int x, int y) {
@@ -267,7 +327,7 @@ void captureMonitorAt(int x, int y) {
   std::optional<capImg> img = grabScreen(m.left, m.top, m.right - m.left, m.bottom - m.top);
   if (!img) return;
   img->Mode = "tela";
-  deliverCapture(*img, x, y);
+  deliverCapture(std::move(*img), x, y);
 }
 
 // --- seams ----------------------------------------------------------------------

@@ -67,11 +67,12 @@ dibSection makeDIB(HDC dc, int w, int h, const void* init = nullptr);
 // --- what grabbing needs from features that arrive separately --------------
 
 // Where captureWindowAt and captureMonitorAt hand their image (the
-// after-capture step): image, and the screen point for the tag menu.
-using captureSink = std::function<void(const capImg& img, int x, int y)>;
+// after-capture step): image, and the screen point for the tag menu. The
+// image is handed over, not copied: its pixels go on to the save task.
+using captureSink = std::function<void(capImg img, int x, int y)>;
 void setCaptureSink(captureSink sink);
 // Hands an image to the sink (the picker's print goes the same way).
-void deliverCapture(const capImg& img, int x, int y);
+void deliverCapture(capImg img, int x, int y);
 
 // The program's own floating windows that grabs and the window list look
 // through. Owners register a window when they create it and clear it (null)

@@ -117,7 +117,7 @@ void pickCapture(int i, const capImg* snapshot, int ox, int oy) {
   img->Title = c.title;
   img->Proc = windowProc(c.h);
   img->Mode = "janela";
-  deliverCapture(*img, c.r.left + 40, c.r.top + 40);
+  deliverCapture(std::move(*img), c.r.left + 40, c.r.top + 40);
 }
 
 }  // namespace qm

@@ -166,7 +166,7 @@ void finish(snipPoint release) {
     img->Title = rw.title;
     img->Proc = rw.proc;
     img->Titles = rw.shares;
-    deliverCapture(*img, sx + sel.w, sy + sel.h);
+    deliverCapture(std::move(*img), sx + sel.w, sy + sel.h);
     return;
   }
   std::uintptr_t mainWnd = app().mainWnd.load();
@@ -182,7 +182,7 @@ void finish(snipPoint release) {
   img->Title = windowTitle(root);
   img->Proc = windowProc(root);
   img->Mode = "janela";
-  deliverCapture(*img, sx, sy);
+  deliverCapture(std::move(*img), sx, sy);
 }
 
 }  // namespace

@@ -134,6 +134,38 @@ TEST_F(GrabWin, WindowGrabTakesTheWindowsOwnPaintingEvenWhereCovered) {
   EXPECT_FALSE(grabWindow(nullptr));
 }
 
+// Grabs of one size in a row reuse their bitmap; nothing of an earlier image
+// may show through in a later one, nor change in an image already handed on.
+TEST_F(GrabWin, GrabsOfOneSizeInARowShowNothingOfTheLastImage) {
+  const int right = GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  ColourWnd painted(1000, 300, 200, 100, {kRed, onPrint::colour, kBlue});
+  ColourWnd silent(1000, 600, 200, 100, {kRed, onPrint::nothing});
+  ColourWnd edge(right - 200, 300, 200, 100);  // red up to the right end of the screen
+  ASSERT_TRUE(screenShows(1100, 650, kRed));
+  ASSERT_TRUE(screenShows(right - 50, 350, kRed));
+
+  auto blue = grabWindow(painted.h);
+  ASSERT_TRUE(blue);
+  EXPECT_EQ(pixelsOtherThan(*blue, kBlue), 0u);
+  // The same size right after, from a window that does not paint on request:
+  // still black, so still refused.
+  EXPECT_FALSE(grabWindow(silent.h));
+
+  auto red = grabScreen(1000, 600, 200, 100);
+  ASSERT_TRUE(red);
+  EXPECT_EQ(pixelsOtherThan(*red, kRed), 0u);
+  // Half off the screen: the part past the edge is black, not the red of the
+  // grab before.
+  auto half = grabScreen(right - 100, 300, 200, 100);
+  ASSERT_TRUE(half);
+  EXPECT_EQ(pixelsOtherThan(*crop(*half, 0, 0, 100, 100), kRed), 0u);
+  EXPECT_EQ(pixelsOtherThan(*crop(*half, 100, 0, 100, 100), RGB(0, 0, 0)), 0u);
+
+  // Images already taken keep their own pixels.
+  EXPECT_EQ(pixelsOtherThan(*blue, kBlue), 0u);
+  EXPECT_EQ(pixelsOtherThan(*red, kRed), 0u);
+}
+
 TEST_F(GrabWin, WindowPrintUsesThePaintingThenTheScreen) {
   struct Case {
     const char* name;
