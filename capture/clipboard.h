@@ -23,6 +23,12 @@ namespace qm {
 // computed in 64 bits; an image whose block would not fit the header's 32-bit
 // fields, or whose pixel buffer does not match W x H, is refused.
 Result<std::string> dibBlock(const capImg& img);
+// The size of img's CF_DIB block, or why dibBlock refuses it.
+Result<std::size_t> dibBlockSize(const capImg& img);
+// Writes img's CF_DIB block, every byte of it, at out, which holds
+// dibBlockSize(img) bytes: the clipboard's own memory is filled in place,
+// without a block of a few megabytes made first and copied.
+void writeDibBlock(const capImg& img, char* out);
 
 // A CF_UNICODETEXT block: the text in UTF-16 (invalid UTF-8 becomes U+FFFD)
 // and one NUL unit, as bytes.

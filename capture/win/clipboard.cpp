@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "capture/clipboard.h"
@@ -14,8 +15,11 @@ namespace {
 // A movable global block; freed unless the clipboard took it.
 class GlobalBlock {
  public:
-  GlobalBlock(const std::string& bytes, UINT flags = GMEM_MOVEABLE) {
-    h_ = GlobalAlloc(flags, bytes.size());
+  GlobalBlock(const std::string& bytes, UINT flags = GMEM_MOVEABLE)
+      : GlobalBlock(bytes.size(), [&](char* p) { std::memcpy(p, bytes.data(), bytes.size()); }, flags) {}
+  // A block of size bytes that fill writes in place.
+  GlobalBlock(std::size_t size, const std::function<void(char*)>& fill, UINT flags = GMEM_MOVEABLE) {
+    h_ = GlobalAlloc(flags, size);
     if (!h_) return;
     void* p = GlobalLock(h_);
     if (!p) {
@@ -23,7 +27,7 @@ class GlobalBlock {
       h_ = nullptr;
       return;
     }
-    std::memcpy(p, bytes.data(), bytes.size());
+    fill(static_cast<char*>(p));
     GlobalUnlock(h_);
   }
   GlobalBlock(const GlobalBlock&) = delete;
@@ -74,9 +78,9 @@ bool setAndClose(std::initializer_list<std::pair<UINT, GlobalBlock*>> blocks) {
 }  // namespace
 
 bool copyToClipboard(const capImg& img) {
-  auto bytes = dibBlock(img);
-  if (!bytes) return false;
-  GlobalBlock block(*bytes);
+  auto size = dibBlockSize(img);
+  if (!size) return false;
+  GlobalBlock block(*size, [&](char* p) { writeDibBlock(img, p); });
   if (!block) return false;
   if (!openClipboard(1, std::chrono::milliseconds(0))) return false;
   return setAndClose({{CF_DIB, &block}});

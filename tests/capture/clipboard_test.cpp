@@ -55,6 +55,26 @@ TEST(ClipboardBlocks, DibHeaderAndBottomUpRows) {
     }
 }
 
+// The clipboard's memory is filled in place and comes uncleared: every byte of
+// the block, header zeros included, is written.
+TEST(ClipboardBlocks, DibWrittenInPlaceOverwritesEveryByte) {
+  capImg img;
+  img.W = 3;
+  img.H = 2;
+  for (int i = 0; i < 6; ++i) img.Pix.insert(img.Pix.end(), {std::uint8_t(10 * i), 1, 2, 255});
+  auto whole = dibBlock(img);
+  ASSERT_TRUE(whole);
+  auto size = dibBlockSize(img);
+  ASSERT_TRUE(size);
+  ASSERT_EQ(*size, whole->size());
+  std::string inPlace(*size, '\xAA');
+  writeDibBlock(img, inPlace.data());
+  EXPECT_EQ(inPlace, *whole);
+  capImg wrong = img;
+  wrong.Pix.pop_back();
+  EXPECT_EQ(dibBlockSize(wrong).error(), "tamanho dos pixels não confere com a imagem");
+}
+
 TEST(ClipboardBlocks, DibRefusesWhatItCannotHold) {
   capImg empty;
   EXPECT_FALSE(dibBlock(empty));
