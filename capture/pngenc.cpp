@@ -61,8 +61,9 @@ struct CompressorFree {
 // per 4 KiB on first touch, and for a full-HD print under Wine on a virtual
 // machine that was half the encoding time. Up to kMaxThreads compressors
 // (about 650 KiB each) wait for the next stripes, and one buffer of filtered
-// rows (6 MiB for full HD) for the next print, unless it is over kKeepMax.
-constexpr size_t kKeepMax = size_t{64} << 20;
+// rows for the next print, up to the size of a full-HD image's (6 MiB), as
+// the grab keeps its buffers.
+constexpr size_t kKeepMax = (1 + size_t{1920} * 3) * 1080;
 
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 std::mutex compMu;
