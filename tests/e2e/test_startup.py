@@ -51,11 +51,12 @@ def test_fallback_start_log_and_quit(notebook):
 
 def test_second_start_shows_the_first_and_logs_aside(notebook):
     nb = notebook()
-    started = time.monotonic()
     first = nb.start()
     nb.wait_browser()
-    # Hidden in the fallback, also once the 9 s splash timer has run.
-    time.sleep(max(0.0, 10.5 - (time.monotonic() - started)))
+    # Hidden in the fallback, also once the 9 s splash timer has run: the
+    # window leaves the splash shape then. A second start before that would
+    # see its window hidden again by the timer.
+    assert wait_until(lambda: json.loads(nb.probe("window", "QuillmarkWnd"))["w"] != 576, 20)
     assert json.loads(nb.probe("window", "QuillmarkWnd"))["visible"] is False
     first_log = nb.log()
 
