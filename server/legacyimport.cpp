@@ -4,6 +4,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/sysinfo.h"
 #include "host/browser.h"
 #include "host/startup.h"
 
@@ -70,12 +71,12 @@ std::int64_t newestFileMs(const std::string& root, const TimedLister& list) {
 LegacyImportConfig systemLegacyConfig(const std::string& programDir, const std::string& dataDir, int port,
                                       const std::string& token) {
   LegacyImportConfig cfg;
-  cfg.profileDir = legacyProfileDir(envVariable("LOCALAPPDATA"), knownLocalAppData());
+  cfg.profileDir = legacyProfileDir(envVar("LOCALAPPDATA"), knownLocalAppData());
   cfg.exportFile = fs::join(dataDir, "versao-antiga.json");
   cfg.pageFile = fs::join(programDir, "Quillmark.html");
   cfg.port = port;
   cfg.token = token;
-  cfg.findBrowser = [] { return findBrowser(browserCandidates(envVariable), fs::exists); };
+  cfg.findBrowser = [] { return findBrowser(browserCandidates(envVar), fs::exists); };
   return cfg;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// What the former-version import needs from the system: environment
-// variables, the known Local AppData folder, and folder entries with their
-// modification times in milliseconds.
+// What the former-version import needs from the system: the known Local
+// AppData folder, and folder entries with their modification times in
+// milliseconds.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,8 +10,6 @@
 
 namespace qm {
 
-// The variable's value; "" when it is unset.
-std::string envVariable(const char* name);
 // The per-user Local AppData folder as the shell knows it; "" when unknown.
 std::string knownLocalAppData();
 

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "common/sysinfo.h"
 
 namespace qm {
@@ -7,5 +9,10 @@ std::string hostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";
   return buf;
+}
+
+std::string envVar(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
 }
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/messages.h"
+#include "common/sysinfo.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
 #include "host/browser.h"

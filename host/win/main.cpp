@@ -13,6 +13,7 @@
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/sysinfo.h"
 #include "common/utf.h"
 #include "host/startup.h"
 #include "host/win/instance.h"

@@ -4,6 +4,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/messages.h"
+#include "common/sysinfo.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
 #include "host/webview2_core.h"

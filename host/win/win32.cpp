@@ -58,15 +58,6 @@ std::string knownFolder(const GUID& id) {
   return out;
 }
 
-std::string envVar(const char* name) {
-  std::wstring w = wide(name);
-  DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-  if (n == 0) return "";
-  std::vector<wchar_t> buf(n);
-  n = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
-  return narrow(std::wstring_view(buf.data(), n));
-}
-
 std::string exePath() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {

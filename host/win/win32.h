@@ -51,8 +51,6 @@ bool registerWindowClass(const wndClassRec& c);
 
 // A known folder's path (e.g. FOLDERID_LocalAppData), "" when unknown.
 std::string knownFolder(const GUID& id);
-// An environment variable, "" when unset.
-std::string envVar(const char* name);
 // The running executable's full path.
 std::string exePath();
 

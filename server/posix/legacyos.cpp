@@ -2,18 +2,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/fs.h"
 #include "server/legacyos.h"
 
 namespace qm {
-
-std::string envVariable(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // The native tree is never shipped and has no shell folders.
 std::string knownLocalAppData() { return ""; }

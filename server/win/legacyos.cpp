@@ -18,15 +18,6 @@ std::int64_t unixMillis(const FILETIME& ft) {
 }
 }  // namespace
 
-std::string envVariable(const char* name) {
-  std::wstring w = wide(name);
-  DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-  if (n == 0) return "";
-  std::vector<wchar_t> buf(n);
-  n = GetEnvironmentVariableW(w.c_str(), buf.data(), n);
-  return narrow(std::wstring_view(buf.data(), n));
-}
-
 std::string knownLocalAppData() {
   PWSTR path = nullptr;
   std::string out;
