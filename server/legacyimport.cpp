@@ -1,12 +1,11 @@
 #include "server/legacyimport.h"
 
-#include <cstring>
-
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/sysinfo.h"
 #include "host/browser.h"
 #include "host/startup.h"
+#include "server/router.h"
 
 namespace qm {
 
@@ -19,25 +18,12 @@ std::string legacyProfileDir(std::string_view localAppDataEnv, std::string_view 
 }
 
 std::string fileURL(std::string_view winPath) {
-  static const char hex[] = "0123456789ABCDEF";
   // Unreserved characters, sub-delimiters, ':', '@' and the separator stand as
   // they are; '%', '#', '?', blanks and bytes beyond ASCII are encoded.
-  static const char keep[] = "-._~!$&'()*+,;=:@/";
-  std::string out = "file://";
   std::string path = "/" + std::string(winPath);
-  for (unsigned char c : path) {
+  for (char& c : path)
     if (c == '\\') c = '/';
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 (c != 0 && std::strchr(keep, c) != nullptr);
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  return "file://" + percentEncode(path, "-._~!$&'()*+,;=:@/");
 }
 
 std::string exportFragment(int port, std::string_view token) {

@@ -51,14 +51,14 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-std::string encodePath(std::string_view path) {
+std::string percentEncode(std::string_view s, std::string_view keep) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-                c == '.' || c == '_' || c == '~' || c == '!' || c == '$' || c == '\'' || c == '(' || c == ')' ||
-                c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@';
-    if (keep) {
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 keep.find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -68,5 +68,7 @@ std::string encodePath(std::string_view path) {
   }
   return out;
 }
+
+std::string encodePath(std::string_view path) { return percentEncode(path, "/-._~!$'()*+,;=:@"); }
 
 }  // namespace qm

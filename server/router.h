@@ -31,6 +31,9 @@ class Router {
 // The clean form of a URL path: a single leading "/", no empty, "." or ".."
 // segments, a trailing "/" kept. "" becomes "/".
 std::string cleanPath(std::string_view path);
+// Percent-encodes s: ASCII letters and digits and the characters in keep
+// stand as they are, every other byte becomes "%XX" (upper-case hex).
+std::string percentEncode(std::string_view s, std::string_view keep);
 // Percent-encodes a path for a Location header ('/' and unreserved kept).
 std::string encodePath(std::string_view path);
 
