@@ -4,15 +4,12 @@
 
 #include "capture/keynames.h"
 #include "common/messages.h"
+#include "tests/capture/printconfigutil.h"
 
 namespace qm {
 namespace {
 
-printConfig withJson(std::string_view text) {
-  printConfig c = printConfigDefaults();
-  decodePrintConfig(text, c);
-  return c;
-}
+using test::withJson;
 
 std::string describe(const std::vector<binding>& list) {
   std::string s;

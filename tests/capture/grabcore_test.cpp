@@ -5,15 +5,12 @@
 #include <map>
 
 #include "common/log.h"
+#include "tests/capture/printconfigutil.h"
 
 namespace qm {
 namespace {
 
-printConfig withJson(std::string_view text) {
-  printConfig c = printConfigDefaults();
-  decodePrintConfig(text, c);
-  return c;
-}
+using test::withJson;
 
 // --- the modifier-click filter ----------------------------------------------
 

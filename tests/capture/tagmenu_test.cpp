@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/capture/printconfigutil.h"
+
 namespace qm {
 namespace {
 
-printConfig withJson(std::string_view text) {
-  printConfig c = printConfigDefaults();
-  decodePrintConfig(text, c);
-  return c;
-}
+using test::withJson;
 
 // One line per entry: "-" separator, "id:text" item ("!" when disabled),
 // "[text]" submenu followed by its items indented.
