@@ -75,19 +75,6 @@ std::string hdropBlock(const std::vector<std::string>& paths) {
   return out;
 }
 
-std::string_view cutUtf8(std::string_view s, size_t limit) {
-  if (s.size() <= limit) return s;
-  size_t end = limit;
-  // Step back over continuation bytes to the lead byte of the last sequence.
-  size_t lead = end;
-  while (lead > 0 && end - lead < 3 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead == 0) return s.substr(0, end);
-  unsigned char c = static_cast<unsigned char>(s[lead - 1]);
-  size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (c >= 0xC0 && (end - (lead - 1)) < need) end = lead - 1;  // the sequence is cut: leave it out whole
-  return s.substr(0, end);
-}
-
 Status copyPNGToClipboard(std::string_view png) {
   auto img = decodePNGOverWhite(png);
   if (!img) return fail(img.error());

@@ -42,10 +42,6 @@ std::string hdropBlock(const std::vector<std::string>& paths);
 // The value put under "Preferred DropEffect": copy or link.
 inline constexpr std::uint32_t kDropEffectCopyLink = 5;
 
-// The longest prefix of s of at most limit bytes that does not end inside a
-// UTF-8 sequence (a body read up to a limit may cut a character in two).
-std::string_view cutUtf8(std::string_view s, size_t limit);
-
 // --- clipboard writes ----------------------------------------------------------
 
 // The image as CF_DIB. One try to open the clipboard; false when the

@@ -144,11 +144,6 @@ std::string printConfigPath() {
   return fs::join(fs::join(app().programDir, "data"), "print-config.json");
 }
 
-std::mutex& printCfgMu() {
-  static std::mutex mu;
-  return mu;
-}
-
 void loadPrintConfig() {
   printConfig fresh = printConfigDefaults();
   Result<std::string> text;

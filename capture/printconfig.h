@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/printlocks.h"
 
 namespace qm {
 
@@ -85,7 +86,6 @@ std::vector<std::string> recentWith(const std::vector<std::string>& recent, std:
 // programDir + "/data/print-config.json".
 std::string printConfigPath();
 
-std::mutex& printCfgMu();
 
 // Fresh defaults, the file decoded over them when it can be read, then the
 // result becomes the current record.

@@ -1,18 +1,16 @@
 #include "capture/printqueue.h"
 
-#include <atomic>
 #include <optional>
 
 #include "capture/printconfig.h"
 #include "common/appstate.h"
+#include "common/events.h"
 #include "common/fs.h"
 #include "common/log.h"
 
 namespace qm {
 
 namespace {
-
-std::atomic<PrintNotifyFn> notifier{nullptr};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -44,18 +42,7 @@ std::string dataDirOfNotebook() { return fs::join(app().programDir, "data"); }
 
 }  // namespace
 
-std::mutex& printsQueueMu() {
-  static std::mutex mu;
-  return mu;
-}
-
 std::string queuePath() { return fs::join(dataDirOfNotebook(), "prints-fila.jsonl"); }
-
-void setPrintNotifier(PrintNotifyFn fn) { notifier.store(fn); }
-
-void notifyPrintEvent(const std::string& event) {
-  if (PrintNotifyFn fn = notifier.load()) fn(event);
-}
 
 Status queuePrint(const printRec& rec) {
   std::string line = printRecJson(rec) + "\n";
@@ -67,7 +54,7 @@ Status queuePrint(const printRec& rec) {
   }
   if (!wrote) logln("print save: fila:", wrote.error());
   if (!rec.tag.empty()) rememberRecentTag(rec.tag);
-  notifyPrintEvent("print");
+  notifyEvent("print");
   return wrote;
 }
 

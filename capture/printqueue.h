@@ -10,21 +10,13 @@
 
 #include "capture/printrec.h"
 #include "common/json.h"
+#include "common/printlocks.h"
 #include "common/result.h"
 
 namespace qm {
 
-std::mutex& printsQueueMu();
-
 // programDir + "/data/prints-fila.jsonl".
 std::string queuePath();
-
-// Where queuePrint announces a new record ("print"); the server installs the
-// event stream here. Without one nothing is announced.
-using PrintNotifyFn = void (*)(const std::string& event);
-void setPrintNotifier(PrintNotifyFn fn);
-// Announces event through the installed notifier, if any.
-void notifyPrintEvent(const std::string& event);
 
 // Appends the record (creating the data folder and the file when missing),
 // makes its tag the newest recent tag, and announces "print". A record that

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "capture/printqueue.h"
+#include "common/events.h"
 #include "common/fs.h"
 #include "common/json.h"
 
@@ -43,7 +44,7 @@ void snipCmd(snipCommand cmd) {
     std::lock_guard l(snip().mu);
     snip().cmds.push_back(std::move(cmd));
   }
-  notifyPrintEvent("print-cmd");
+  notifyEvent("print-cmd");
 }
 
 std::vector<snipCommand> snipTakeCmds() {
@@ -120,16 +121,5 @@ std::optional<int> snipHitCode(const std::string& name) {
     if (name == n) return code;
   return std::nullopt;
 }
-
-}  // namespace qm
-
-namespace qm {
-
-namespace {
-snipCardOps installedOps;
-}
-
-void setSnipCardOps(const snipCardOps& ops) { installedOps = ops; }
-const snipCardOps& cardOps() { return installedOps; }
 
 }  // namespace qm

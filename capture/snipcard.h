@@ -1,8 +1,8 @@
 #pragma once
 // The print result card's portable side: the print it shows, the commands
 // waiting for the notebook page, its address, its placement and its saved
-// size. The window lives in capture/win/snipcard.cpp; the routes in
-// server/sniproutes.cpp.
+// size. The window lives in host/win/snipcard.cpp; the routes in
+// capture/sniproutes.cpp.
 #include <map>
 #include <optional>
 #include <string>
@@ -57,17 +57,19 @@ std::optional<int> snipHitCode(const std::string& name);
 
 namespace qm {
 
-// The card window as the routes reach it; the Windows glue installs these
-// once. Without them there is no card: the move routes do nothing and "copy"
-// fails.
+// The card window as the capture code reaches it: the host makes the window
+// (it holds a web view) and fills these in, in captureHooks().card. Without
+// them there is no card: the move routes do nothing, "copy" fails and every
+// print takes the file path.
 struct snipCardOps {
   bool (*exists)() = nullptr;                           // the card window was created
   std::optional<cardRect> (*windowRect)() = nullptr;    // its outer rectangle
   void (*moveTo)(int x, int y) = nullptr;               // same size and z-order, not activated
   void (*grab)(int hitCode) = nullptr;                  // posts msgCardGrab to the card
   Status (*copyPNG)(const std::string& path) = nullptr; // puts a PNG file on the clipboard
+  void (*show)() = nullptr;       // main thread: places the card and shows the newest print
+  void (*hide)() = nullptr;       // main thread
+  bool (*available)() = nullptr;  // a print may go to the card (the web view runs); any thread
 };
-void setSnipCardOps(const snipCardOps& ops);
-const snipCardOps& cardOps();
 
 }  // namespace qm

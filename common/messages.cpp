@@ -1,17 +1,11 @@
 #include "common/messages.h"
 
-#include <atomic>
+#include "common/hooks.h"
 
 namespace qm {
 
-namespace {
-std::atomic<PostFn> poster{nullptr};
-}
-
-void setMainPoster(PostFn fn) { poster.store(fn); }
-
 bool postMain(unsigned msg, std::uintptr_t w, std::intptr_t l) {
-  PostFn fn = poster.load();
+  PostFn fn = commonHooks().postMain;
   return fn ? fn(msg, w, l) : false;
 }
 

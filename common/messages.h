@@ -4,6 +4,8 @@
 // post some of them.
 #include <cstdint>
 
+#include "common/hooks.h"
+
 namespace qm {
 
 inline constexpr unsigned kWmApp = 0x8000;
@@ -51,11 +53,9 @@ inline constexpr unsigned kByeAnimMs = 1900;
 inline constexpr unsigned kSplashMs = 9000;
 inline constexpr unsigned kPopFlushMs = 450;
 
-// Posts a message to the main window from any thread. The host installs the
-// real poster once the window exists; before that (and in portable tests that
-// install a recorder) posting goes wherever the installed function sends it.
+// Posts a message to the main window from any thread, through
+// commonHooks().postMain (common/hooks.h); false when nothing posted it.
 using PostFn = bool (*)(unsigned msg, std::uintptr_t w, std::intptr_t l);
-void setMainPoster(PostFn fn);
 bool postMain(unsigned msg, std::uintptr_t w = 0, std::intptr_t l = 0);
 
 }  // namespace qm

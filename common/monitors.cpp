@@ -1,14 +1,13 @@
 #include "common/monitors.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
+
+#include "common/hooks.h"
 
 namespace qm {
 
 namespace {
-
-std::atomic<MonitorSource> source{nullptr};
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,10 +50,8 @@ int whole(double v) { return static_cast<int>(v); }  // toward zero
 
 }  // namespace
 
-void setMonitorSource(MonitorSource fn) { source.store(fn); }
-
 std::vector<monInfo> monitors() {
-  MonitorSource fn = source.load();
+  auto fn = commonHooks().monitors;
   return fn ? fn() : std::vector<monInfo>{};
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // Monitors as the page sees them: a fixed order (left edge, then top edge),
 // the "/api/monitors" answer, and where a reminder window goes. The list
-// itself comes from the host (EnumDisplayMonitors on Windows) through a
-// source installed at start-up; without one the list is empty.
+// itself comes from the host (EnumDisplayMonitors on Windows) through
+// commonHooks().monitors; without it the list is empty.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/hooks.h"
 #include "common/json.h"
 
 namespace qm {
@@ -26,9 +27,7 @@ struct monInfo {
   double Scale = 1;      // effective DPI / 96
 };
 
-using MonitorSource = std::vector<monInfo> (*)();
-void setMonitorSource(MonitorSource fn);
-// The monitors now, in list order; each call builds a list of its own.
+// The monitors now (commonHooks().monitors), in list order; each call builds a list of its own.
 std::vector<monInfo> monitors();
 
 // Stable sort by the left edge, then the top edge.

@@ -13,6 +13,9 @@ std::string validUtf8(std::string_view s);
 // ASCII lower case (paths and host names; other bytes unchanged).
 std::string asciiLower(std::string_view s);
 bool iequalsAscii(std::string_view a, std::string_view b);
+// The longest prefix of s of at most limit bytes that does not end inside a
+// UTF-8 sequence (a body read up to a limit may cut a character in two).
+std::string_view cutUtf8(std::string_view s, size_t limit);
 
 #ifdef _WIN32
 // wchar_t is UTF-16 on Windows: the conversions Win32 calls take.

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/utf.h"
 #include "server/paths.h"
-#include "server/printlocks.h"
+#include "common/printlocks.h"
 
 namespace qm {
 

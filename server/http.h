@@ -27,6 +27,8 @@ struct Call {
 };
 
 using Handler = std::function<void(Call&)>;
+// Registers a handler under a path behind the host and token checks.
+using RouteFn = std::function<void(const std::string& path, Handler h)>;
 
 // 200 (unless a status was set) with "application/json; charset=utf-8" and the
 // JSON text followed by one line feed.

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "common/appstate.h"
+#include "common/fs.h"
 #include "common/messages.h"
+#include "common/sysinfo.h"
 
 namespace qm {
 
@@ -14,6 +16,16 @@ void postAndOk(Call& c, unsigned msg) {
   jsonOut(c.res, Json{{"ok", true}});
 }
 }  // namespace
+
+void handleInfo(Call& c) {
+  const AppState& a = app();
+  jsonOut(c.res, Json{{"folder", fs::baseName(a.programDir)},
+                      {"mode", a.engineModeText()},
+                      {"native", true},
+                      {"pc", hostName()},
+                      {"root", a.programDir},
+                      {"version", kVersion}});
+}
 
 void handleCloseOk(Call& c) { postAndOk(c, msgCloseOk); }
 

@@ -4,6 +4,8 @@
 #include "server/http.h"
 
 namespace qm {
+// "/api/info": the notebook folder, the engine mode, the computer's name, the version.
+void handleInfo(Call& c);
 // "/api/closeok": the page has saved; the main window closes the program.
 void handleCloseOk(Call& c);
 // "/api/app/quit": answers, then after 300 ms sets `quitting` and closes the main window.

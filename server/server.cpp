@@ -164,13 +164,13 @@ ApiServer& apiServer() {
   return *s;
 }
 
-Result<int> startServer(const std::string& root) {
+Result<int> startServer(const std::string& root, const std::function<void(ApiServer&)>& routes) {
   ApiServer& s = apiServer();
   ServerConfig cfg;
   cfg.root = root;
   auto port = s.bind(cfg);
   if (!port) return port;
-  registerRoutes(s);
+  routes(s);
   s.serve();
   return port;
 }

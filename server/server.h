@@ -3,6 +3,7 @@
 // else a free port), the route table behind the host and token checks, one
 // task per connection and no time-outs.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,10 +58,9 @@ class ApiServer {
 // 16 random bytes as 32 lowercase hexadecimal digits.
 std::string newToken();
 
-// The program's server (token, port, routes); started once by start-up.
+// The program's server (token, port, routes); started once by start-up, which
+// hands over the route table (routes registers every route, in its order).
 ApiServer& apiServer();
-Result<int> startServer(const std::string& root);
-// The routes of the table, in their order.
-void registerRoutes(ApiServer& s);
+Result<int> startServer(const std::string& root, const std::function<void(ApiServer&)>& routes);
 
 }  // namespace qm

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/appstate.h"
+#include "host/routes.h"
 #include "server/eventstream.h"
 #include "server/server.h"
 

@@ -9,12 +9,12 @@
 #include "capture/savetask.h"
 #include "capture/snipcard.h"
 #include "capture/win/links.h"
-#include "capture/win/snipcard.h"
+#include "capture/hooks.h"
 #include "common/appstate.h"
 #include "common/log.h"
 #include "common/messages.h"
-#include "host/win/foreground.h"
-#include "host/win/win32.h"
+#include "common/win/foreground.h"
+#include "common/win/win32.h"
 
 namespace qm {
 
@@ -72,7 +72,10 @@ saveDeps windowsSaveDeps() {
   d.trayShown = [] { return app().trayShown.load(); };
   d.balloon = [](const std::string& title, const std::string& text) { trayBalloon(title, text); };
   d.queue = queuePrint;
-  d.cardReady = snipCardAvailable;
+  d.cardReady = [] {
+    auto available = captureHooks().card.available;
+    return available && available();
+  };
   d.toCard = [](const printRec& rec) {
     (void)snipPut(rec);
     postMain(msgSnipCardShow);

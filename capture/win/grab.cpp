@@ -13,8 +13,8 @@
 #include "common/log.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
-#include "host/win/seams.h"
-#include "host/win/win32.h"
+#include "capture/win/tray.h"
+#include "common/win/win32.h"
 
 namespace qm {
 

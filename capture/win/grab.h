@@ -12,7 +12,7 @@
 
 #include "capture/capimg.h"
 #include "capture/grabcore.h"
-#include "host/win/windowsearch.h"  // windowTitle
+#include "common/win/toplevel.h"  // windowTitle
 
 namespace qm {
 

@@ -2,10 +2,10 @@
 
 #include "capture/clipboard.h"
 #include "capture/grabcore.h"
+#include "capture/hooks.h"
 #include "capture/pccopy.h"
 #include "capture/printpng.h"
 #include "capture/win/grab.h"
-#include "capture/win/snipcard.h"
 #include "capture/win/snipoverlay.h"
 #include "capture/win/tray.h"
 
@@ -19,8 +19,12 @@ captureLinks defaultLinks() {
   l.mostlyBlack = mostlyBlack;
   l.noteProtected = noteProtected;
   l.startSnipMode = startSnipMode;
-  l.snipCardShow = snipCardShow;
-  l.snipCardHide = snipCardHide;
+  l.snipCardShow = [] {
+    if (auto show = captureHooks().card.show) show();
+  };
+  l.snipCardHide = [] {
+    if (auto hide = captureHooks().card.hide) hide();
+  };
   l.trayAdd = trayAdd;
   l.trayRemove = trayRemove;
   l.writePrintPNG = [](const capImg& img, const LocalTime& t) -> Result<pngFile> {

@@ -1,7 +1,7 @@
 #include "capture/win/picker.h"
 
 #include "capture/win/grab.h"
-#include "host/win/win32.h"
+#include "common/win/win32.h"
 
 namespace qm {
 

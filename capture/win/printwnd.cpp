@@ -11,8 +11,8 @@
 #include "common/appstate.h"
 #include "common/log.h"
 #include "common/messages.h"
-#include "host/win/foreground.h"
-#include "server/eventstream.h"
+#include "common/win/foreground.h"
+#include "common/events.h"
 
 namespace qm {
 

@@ -17,8 +17,8 @@
 #include "common/log.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
-#include "host/win/foreground.h"
-#include "host/win/win32.h"
+#include "common/win/foreground.h"
+#include "common/win/win32.h"
 
 namespace qm {
 

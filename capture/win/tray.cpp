@@ -7,7 +7,7 @@
 #include "common/appstate.h"
 #include "common/messages.h"
 #include "common/utf.h"
-#include "host/win/foreground.h"
+#include "common/win/foreground.h"
 
 namespace qm {
 

@@ -23,6 +23,9 @@ bool trayMessage(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
 // The shell call; tests put a recorder here (null restores Shell_NotifyIconW).
 using ShellNotifyFn = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
 void setShellNotify(ShellNotifyFn fn);
+// A balloon notification from the icon, without an icon of its own and
+// without a sound.
+void trayBalloon(const std::string& title, const std::string& text);
 // The menu's popup handle as trayMenu builds it (the caller destroys it).
 HMENU buildTrayMenu(const std::string& hotRegion);
 

@@ -13,8 +13,8 @@
 #include "common/win/handle.h"
 #include "host/browser.h"
 #include "host/win/mainwindow.h"
-#include "host/win/win32.h"
-#include "server/eventstream.h"
+#include "common/win/win32.h"
+#include "common/events.h"
 
 namespace qm {
 

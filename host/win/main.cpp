@@ -9,7 +9,9 @@
 
 #include "capture/win/aftercapture.h"
 #include "capture/win/grab.h"
-#include "capture/win/snipcard.h"
+#include "capture/win/hotkeys.h"
+#include "common/hooks.h"
+#include "host/win/snipcard.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -19,9 +21,14 @@
 #include "host/win/instance.h"
 #include "host/win/mainwindow.h"
 #include "host/win/monitors.h"
-#include "host/win/seams.h"
+#include "capture/printconfig.h"
+#include "capture/recprep.h"
+#include "host/routes.h"
+#include "host/win/shortcuts.h"
+#include "host/win/taskbar.h"
+#include "server/update.h"
 #include "host/win/webview2host.h"
-#include "host/win/win32.h"
+#include "common/win/win32.h"
 #include "host/win/windowsearch.h"
 #include "server/runfromtemp.h"
 #include "server/server.h"
@@ -118,9 +125,9 @@ void run() {
   setProcessIdentity();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  installMonitorSource();
+  commonHooks().monitors = enumMonitors;
   installWindowOps();
-  auto port = startServer(a.programDir);
+  auto port = startServer(a.programDir, registerRoutes);
   if (!port) {
     msgBox("Não consegui iniciar o Quillmark:\n" + port.error(), "Quillmark", MB_ICONERROR);
     endProcess();
@@ -130,7 +137,7 @@ void run() {
   logln("url", withoutQuery(a.pageURL));
 
   loadPrintConfig();
-  PrintCfgView cfg = getPrintCfg();
+  printConfig cfg = getPrintCfg();
   bool bandeja = flags.bandeja && cfg.enabled && cfg.tray;
   setCaptureSink(afterCapture);
   installSnipCard();

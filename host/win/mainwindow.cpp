@@ -2,15 +2,21 @@
 
 #include <dwmapi.h>
 
+#include "capture/printconfig.h"
+#include "capture/win/hotkeys.h"
+#include "capture/win/printwnd.h"
 #include "common/appstate.h"
 #include "common/fs.h"
+#include "common/hooks.h"
 #include "common/messages.h"
 #include "host/win/browserfallback.h"
 #include "host/win/popups.h"
-#include "host/win/seams.h"
+#include "capture/win/recwnd.h"
+#include "capture/win/tray.h"
+#include "host/win/taskbar.h"
 #include "host/win/webview2host.h"
-#include "host/win/win32.h"
-#include "server/eventstream.h"
+#include "common/win/win32.h"
+#include "common/events.h"
 
 namespace qm {
 
@@ -120,6 +126,17 @@ bool postToMain(unsigned msg, std::uintptr_t w, std::intptr_t l) {
   return h && PostMessageW(h, msg, static_cast<WPARAM>(w), static_cast<LPARAM>(l));
 }
 
+// Brought forward, the main window leaves its splash shape first (and a
+// hidden window's stored maximised placement takes effect).
+void beforeForeground(std::uintptr_t hwnd) {
+  if (reinterpret_cast<HWND>(hwnd) != mainWnd) return;
+  if (core.inSplash && !core.byeAnimating) core.goBig(false);
+  if (core.maximizePending) {
+    core.maximizePending = false;
+    ShowWindow(mainWnd, SW_MAXIMIZE);
+  }
+}
+
 }  // namespace
 
 HWND mainWindow() { return mainWnd; }
@@ -162,7 +179,8 @@ HWND createWindow(bool startHidden) {
   mainWnd = CreateWindowExW(0, kMainClass, L"Quillmark", kStyleNormal, systemPos ? CW_USEDEFAULT : p.X,
                             systemPos ? CW_USEDEFAULT : p.Y, p.W, p.H, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   app().mainWnd = reinterpret_cast<std::uintptr_t>(mainWnd);
-  setMainPoster(postToMain);
+  commonHooks().postMain = postToMain;
+  commonHooks().beforeForeground = beforeForeground;
   setMainIdentity(mainWnd);
   if (bigIcon) SendMessageW(mainWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
   if (smallIcon) SendMessageW(mainWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));

@@ -3,7 +3,7 @@
 #include "host/win/monitors.h"
 
 #include "common/utf.h"
-#include "host/win/win32.h"
+#include "common/win/win32.h"
 
 namespace qm {
 
@@ -51,8 +51,6 @@ std::vector<monInfo> enumMonitors() {
   sortMonitors(list);
   return list;
 }
-
-void installMonitorSource() { setMonitorSource(enumMonitors); }
 
 std::optional<ReminderRect> reminderRect(const std::string& address, int width, int height) {
   return reminderPlacement(monitors(), address, width, height);

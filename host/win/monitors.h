@@ -10,8 +10,6 @@ namespace qm {
 
 // Every display monitor now, sorted into list order.
 std::vector<monInfo> enumMonitors();
-// Makes enumMonitors the source of monitors() (start-up, before the server).
-void installMonitorSource();
 // Placement of a reminder window opened at address (main thread).
 std::optional<ReminderRect> reminderRect(const std::string& address, int width, int height);
 

@@ -7,11 +7,11 @@
 #include "common/log.h"
 #include "common/utf.h"
 #include "host/navpolicy.h"
-#include "host/win/com.h"
+#include "common/win/com.h"
 #include "host/win/monitors.h"
-#include "host/win/seams.h"
+#include "host/win/taskbar.h"
 #include "host/win/webview2host.h"
-#include "host/win/win32.h"
+#include "common/win/win32.h"
 
 namespace qm {
 

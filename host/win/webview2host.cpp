@@ -11,7 +11,7 @@
 #include "host/win/browserfallback.h"
 #include "host/win/loaderfetch.h"
 #include "host/win/mainwindow.h"
-#include "host/win/win32.h"
+#include "common/win/win32.h"
 
 namespace qm {
 

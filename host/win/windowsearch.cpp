@@ -1,13 +1,9 @@
 #include "host/win/windowsearch.h"
 
-#include <vector>
-
-#include "common/utf.h"
-#include "server/windowroutes.h"
+#include "common/win/toplevel.h"
+#include "host/windowroutes.h"
 
 namespace qm {
-
-std::mutex enumMu;
 
 namespace {
 
@@ -32,14 +28,6 @@ void setTopmost(std::uintptr_t wnd, bool on) {
 }
 
 }  // namespace
-
-std::string windowTitle(HWND hwnd) {
-  int n = GetWindowTextLengthW(hwnd);
-  if (n <= 0) return "";
-  std::vector<wchar_t> buf(static_cast<size_t>(n) + 1);
-  int got = GetWindowTextW(hwnd, buf.data(), n + 1);
-  return got > 0 ? narrow(std::wstring_view(buf.data(), static_cast<size_t>(got))) : std::string();
-}
 
 HWND findMarkedWindow(const std::string& mark) {
   std::lock_guard l(enumMu);

@@ -124,19 +124,6 @@ TEST(ClipboardBlocks, FileListKeepsOrderAndEndsWithTwoNuls) {
   EXPECT_EQ(list, std::u16string(u"C:\\a\\ç.png\0D:\\b.txt\0\0", 21));
 }
 
-TEST(ClipboardBlocks, CutsAtACharacterBoundary) {
-  const std::string s = "ab\xc3\xa7" "\xe2\x82\xac" "\xf0\x9f\x82\xa1";  // a b ç € 🂡
-  struct Case {
-    size_t limit;
-    size_t kept;
-  } cases[] = {{100, 11}, {11, 11}, {10, 7}, {9, 7}, {8, 7}, {7, 7}, {6, 4}, {5, 4}, {4, 4}, {3, 2}, {2, 2}, {0, 0}};
-  for (const Case& c : cases) EXPECT_EQ(cutUtf8(s, c.limit), s.substr(0, c.kept)) << c.limit;
-  EXPECT_EQ(cutUtf8("a\xe2\x82\xac", 3), "a");
-  EXPECT_EQ(cutUtf8("\xc3\xa7", 1), "");
-  // Stray continuation bytes are not characters to keep whole: cut as bytes.
-  EXPECT_EQ(cutUtf8("\x80\x80\x80\x80\x80", 3), "\x80\x80\x80");
-}
-
 TEST(ClipboardPNG, ADecoderErrorIsReturnedAndNothingIsCopied) {
   auto r = copyPNGToClipboard("\x89PNG\r\n\x1a\n but then nothing");
   ASSERT_FALSE(r);

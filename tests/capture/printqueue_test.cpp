@@ -10,16 +10,10 @@
 #include "common/fs.h"
 #include "common/random.h"
 #include "common/log.h"
+#include "tests/common/eventrecorder.h"
 
 namespace qm {
 namespace {
-
-std::vector<std::string> notified;
-std::mutex notifiedMu;
-void recordEvent(const std::string& e) {
-  std::lock_guard l(notifiedMu);
-  notified.push_back(e);
-}
 
 std::string texts(const std::vector<JsonOrdered>& v) {
   std::string s;
@@ -52,13 +46,13 @@ class PrintQueueFile : public ::testing::Test {
     ASSERT_TRUE(fs::makeDirs(root));
     app().programDir = root;
     loadPrintConfig();
-    notified.clear();
-    setPrintNotifier(recordEvent);
+    notified = std::make_unique<test::EventRecorder>();
   }
   void TearDown() override {
-    setPrintNotifier(nullptr);
+    notified.reset();
     logSetHook(nullptr);
   }
+  std::unique_ptr<test::EventRecorder> notified;
   static printRec rec(std::string id, std::string tag = "") {
     printRec r;
     r.id = std::move(id);
@@ -76,7 +70,7 @@ TEST_F(PrintQueueFile, QueueCreatesTheDataFolderAppendsAndAnnounces) {
   auto text = fs::readFile(queuePath());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, printRecJson(rec("pr1", "t1")) + "\n" + printRecJson(rec("pr2")) + "\n");
-  EXPECT_EQ(notified, (std::vector<std::string>{"print", "print"}));
+  EXPECT_EQ(notified->names(), (std::vector<std::string>{"print", "print"}));
   ASSERT_TRUE(getPrintCfg().recent);
   EXPECT_EQ(*getPrintCfg().recent, std::vector<std::string>{"t1"}) << "only tagged records touch recent";
 }
@@ -91,7 +85,7 @@ TEST_F(PrintQueueFile, UnwritableQueueIsLoggedAndStillAnnounced) {
   EXPECT_FALSE(s);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" print save: fila: "), std::string::npos) << lines[0];
-  EXPECT_EQ(notified, std::vector<std::string>{"print"});
+  EXPECT_EQ(notified->names(), std::vector<std::string>{"print"});
   EXPECT_EQ(getPrintCfg().recent->front(), "t9");
 }
 

@@ -6,6 +6,7 @@
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/random.h"
+#include "tests/common/eventrecorder.h"
 
 namespace qm {
 namespace {
@@ -76,16 +77,12 @@ TEST(SnipCard, HitCodes) {
   for (const char* bad : {"", "MOVE", "x", "top"}) EXPECT_FALSE(snipHitCode(bad)) << bad;
 }
 
-std::vector<std::string> events;
-void recordEvent(const std::string& e) { events.push_back(e); }
-
 TEST(SnipCard, PutKeepsOnlyTheNewestPrintAndQueuesEveryOneWithoutDraw) {
   std::string root = fs::join(::testing::TempDir(), "cartao-fila-" + randomHex(4));
   ASSERT_TRUE(fs::makeDirs(root));
   app().programDir = root;
   snipReset();
-  events.clear();
-  setPrintNotifier(recordEvent);
+  test::EventRecorder events;
 
   printRec a;
   a.id = "pr1";
@@ -106,15 +103,14 @@ TEST(SnipCard, PutKeepsOnlyTheNewestPrintAndQueuesEveryOneWithoutDraw) {
   EXPECT_EQ(queued[0]["id"], "pr1");
   EXPECT_EQ(queued[1]["id"], "pr2");
   EXPECT_FALSE(queued[0].contains("draw"));
-  EXPECT_EQ(events, (std::vector<std::string>{"print", "print"}));
+  EXPECT_EQ(events.names(), (std::vector<std::string>{"print", "print"}));
 
   snipCmd({{"id", "pr2"}, {"act", "draw"}});
-  EXPECT_EQ(events.back(), "print-cmd");
+  EXPECT_EQ(events.names().back(), "print-cmd");
   auto cmds = snipTakeCmds();
   ASSERT_EQ(cmds.size(), 1u);
   EXPECT_EQ(cmds[0].at("act"), "draw");
   EXPECT_TRUE(snipTakeCmds().empty()) << "taking empties the list";
-  setPrintNotifier(nullptr);
   snipReset();
 }
 

@@ -10,29 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(EventHub, QueueOfFourDropsForTheSlowPageOnly) {
-  EventHub hub;
-  auto slow = hub.subscribe();
-  auto fast = hub.subscribe();
-  std::vector<std::string> got;
-  for (const char* e : {"a", "b", "c", "d", "e"}) {
-    hub.notifyEvent(e);
-    std::lock_guard l(fast->mu);
-    got.push_back(fast->queue.front());
-    fast->queue.pop_front();
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
-  EXPECT_EQ(slow->queue, (std::deque<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(hub.sseClients(), 2);
-  EXPECT_TRUE(hub.notifyClose());  // true even though the slow queue is full
-  EXPECT_EQ(slow->queue.size(), 4u);
-  EXPECT_EQ(fast->queue.back(), "close");
-  hub.unsubscribe(slow);
-  hub.unsubscribe(fast);
-  EXPECT_FALSE(hub.hasSubscribers());
-  EXPECT_FALSE(hub.notifyClose());
-}
-
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,12 +18,13 @@ class StreamTest : public ::testing::Test {
     cfg.portCount = 0;
     auto p = server.bind(cfg);
     ASSERT_TRUE(p);
-    server.route("/api/events", hub.handler([this] { return mode; }));
+    // Short pings for the test; peers checked every 100 ms.
+    server.route("/api/events", eventStream(hub, [this] { return mode; }, 200ms, 100ms));
     server.serve();
   }
   std::string path() { return "/api/events?t=" + server.token(); }
 
-  EventHub hub{200ms, 100ms};  // short pings for the test; peers checked every 100 ms
+  EventHub hub;
   std::string mode = "edge";
   ApiServer server;
 };

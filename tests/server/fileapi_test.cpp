@@ -4,9 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "capture/printconfig.h"
-#include "capture/printqueue.h"
-#include "server/printlocks.h"
+#include "common/printlocks.h"
 #include "tests/server/notebookfixture.h"
 #include "tests/server/testclient.h"
 
@@ -188,9 +186,7 @@ TEST_F(FileApiTest, SixteenConcurrentWritesLeaveOneWhole) {
 }
 
 TEST_F(FileApiTest, PrintFilesWaitForTheirLocks) {
-  std::mutex queue, cfg;  // as the capture code hands them over
-  setPrintLocks(&queue, &cfg);
-  for (auto [path, mu] : {std::pair{"data/prints-fila.jsonl", &queue}, {"Data/Print-Config.json", &cfg}}) {
+  for (auto [path, mu] : {std::pair{"data/prints-fila.jsonl", &printsQueueMu()}, {"Data/Print-Config.json", &printCfgMu()}}) {
     std::unique_lock held(*mu);
     std::atomic<bool> done{false};
     std::thread w([&] {
@@ -205,7 +201,6 @@ TEST_F(FileApiTest, PrintFilesWaitForTheirLocks) {
     EXPECT_TRUE(done.load());
   }
   EXPECT_EQ(file("data/prints-fila.jsonl"), "{}\n");
-  setPrintLocks(nullptr, nullptr);
 }
 
 class FailingWrites : public NotebookServer {
@@ -262,24 +257,11 @@ TEST_F(FailingWrites, FailedFlushReplaceAndOversizeKeepTheOldTarget) {
   EXPECT_EQ(write("data/a.json", std::string(1000, 'z'))->status, 200);
 }
 
-}  // namespace
-}  // namespace qm
-
-namespace qm {
-namespace {
-
-// The program's route table hands the capture code's own locks to the file API.
-TEST(FileApiRoutes, ProgramRoutesUseTheCaptureLocks) {
-  ApiServer s;
-  ServerConfig cfg;
-  cfg.root = ::testing::TempDir();
-  cfg.portCount = 0;
-  ASSERT_TRUE(s.bind(cfg));
-  registerRoutes(s);
+// The two print files and no other take the shared print locks.
+TEST(FileApiRoutes, PrintFilesTakeTheSharedLocks) {
   EXPECT_EQ(printLockFor("data/prints-fila.jsonl"), &printsQueueMu());
   EXPECT_EQ(printLockFor("data/print-config.json"), &printCfgMu());
   EXPECT_EQ(printLockFor("data/outro.json"), nullptr);
-  setPrintLocks(nullptr, nullptr);
 }
 
 }  // namespace

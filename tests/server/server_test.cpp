@@ -7,10 +7,13 @@
 
 #include "common/appstate.h"
 #include "common/fs.h"
+#include "common/hooks.h"
 #include "common/json.h"
 #include "common/messages.h"
 #include "common/sysinfo.h"
 #include "server/eventstream.h"
+#include "server/nativeroutes.h"
+#include "server/static.h"
 #include "tests/server/testclient.h"
 
 namespace qm {
@@ -41,6 +44,18 @@ bool recordPost(unsigned msg, std::uintptr_t, std::intptr_t) {
   return true;
 }
 
+// The server's own rows of the route table, in their order.
+void serverRoutes(ApiServer& s) {
+  s.route("/api/info", handleInfo);
+  s.route("/api/events", eventStream(events(), [] { return app().engineModeText(); }));
+  s.route("/api/closeok", handleCloseOk);
+  s.route("/api/app/quit", handleAppQuit);
+  s.route("/api/window/splashdone", handleSplashDone);
+  s.route("/api/window/show", handleWindowShow);
+  std::string root = s.config().root;
+  s.routeOpen("/", [root, &s](Call& c) { serveStatic(c, root, s.token(), nullptr); });
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,13 +71,13 @@ class ServerTest : public ::testing::Test {
     ASSERT_GT(cfg.firstPort, 0);
     auto port = server.bind(cfg);
     ASSERT_TRUE(port) << port.error();
-    registerRoutes(server);
+    serverRoutes(server);
     server.serve();
     cli = std::make_unique<httplib::Client>("127.0.0.1", *port);
     posted.clear();
-    setMainPoster(recordPost);
+    commonHooks().postMain = recordPost;
   }
-  void TearDown() override { setMainPoster(nullptr); }
+  void TearDown() override { commonHooks().postMain = nullptr; }
 
   httplib::Result get(const std::string& path, httplib::Headers h = {}) { return cli->Get(path.c_str(), h); }
   std::string tok() const { return server.token(); }

@@ -1,6 +1,7 @@
 // The main window for real, in-process under Windows (Wine): a window, the
 // server, and a page connected to the event stream. Each test makes a fresh
 // main window; the program makes one per run.
+#include "host/routes.h"
 #include "host/win/mainwindow.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/messages.h"
-#include "server/eventstream.h"
+#include "common/events.h"
 #include "server/server.h"
 #include "tests/host/win/pump.h"
 #include "tests/server/testclient.h"
@@ -40,7 +41,7 @@ class MainWindowTest : public ::testing::Test {
     app().dataDir = dir;
     app().programDir = dir;
     loadPrintConfig();  // as start-up does before the window exists: no file, the defaults
-    auto port = startServer(dir);
+    auto port = startServer(dir, registerRoutes);
     ASSERT_TRUE(port);
     port_ = *port;
   }

@@ -2,6 +2,7 @@
 // and its view come up on the test loader of tests/fakes/fakewebview2.cpp,
 // whose command file makes the main page (view 1) or a popup's page ask for
 // new windows, navigate, close and change titles.
+#include "common/hooks.h"
 #include "host/win/popups.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ class Popups : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(test::installFakeLoader(loader));
     app().pageURL = "http://127.0.0.1:47821/Quillmark.html?t=0123456789abcdef0123456789abcdef";
     loadPrintConfig();
-    installMonitorSource();
+    commonHooks().monitors = enumMonitors;
   }
   static void TearDownTestSuite() { setOutsideOpenerForTest(nullptr); }
 
@@ -88,7 +89,7 @@ class Popups : public ::testing::Test {
     app().engineMode = Engine::starting;
     main = createWindow(false);
     ASSERT_TRUE(main);
-    setMainPoster(ignorePost);
+    commonHooks().postMain = ignorePost;
     webview2ResetForTest(nullptr);
     {
       std::lock_guard l(seenMu);

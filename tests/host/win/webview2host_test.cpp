@@ -3,6 +3,7 @@
 // road from the loader to the navigation, each failure's log line and the
 // way it reaches the browser fallback. Messages the host posts to the main
 // window are caught here; the fallback itself is the end-to-end tests' part.
+#include "common/hooks.h"
 #include "host/win/webview2host.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ class WebViewHost : public ::testing::Test {
     loadPrintConfig();
     hwnd = createWindow(false);
     ASSERT_TRUE(hwnd);
-    setMainPoster(recordPost);
+    commonHooks().postMain = recordPost;
     webview2ResetForTest([] { ++fallbacks; });
     std::lock_guard l(seenMu);
     posted.clear();

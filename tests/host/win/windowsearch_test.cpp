@@ -5,14 +5,18 @@
 #include <chrono>
 #include <future>
 
+#include "capture/win/printwnd.h"
+#include "common/hooks.h"
 #include "common/messages.h"
 #include "common/utf.h"
+#include "common/win/toplevel.h"
+#include "host/routes.h"
 #include "host/win/monitors.h"
-#include "host/win/seams.h"
+#include "host/win/taskbar.h"
 #include "host/win/windowsearch.h"
 #include "server/server.h"
 #include "tests/host/win/pump.h"
-#include "server/windowroutes.h"
+#include "host/windowroutes.h"
 
 namespace qm {
 namespace {
@@ -66,7 +70,7 @@ TEST(MonitorsWin, ListAndReminderFollowTheScreen) {
   EXPECT_EQ(answer[0]["i"], 1);
   EXPECT_FALSE(answer[0]["name"].get<std::string>().starts_with("\\"));
 
-  installMonitorSource();
+  commonHooks().monitors = enumMonitors;
   RECT work;
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
   auto r = reminderRect("http://127.0.0.1:1/lembrete.html?mon=1", 320, 200);
@@ -78,7 +82,7 @@ TEST(MonitorsWin, ListAndReminderFollowTheScreen) {
   EXPECT_EQ(r->left, first.Work.right - r->width - int(18 * s));
   EXPECT_EQ(r->top, first.Work.bottom - r->height - int(18 * s));
   if (first.Primary) EXPECT_EQ(first.Work.bottom, work.bottom);
-  setMonitorSource(nullptr);
+  commonHooks().monitors = nullptr;
 }
 
 TEST(WindowSearchWin, VisibleMarkedWindowsInZOrder) {
@@ -139,10 +143,10 @@ TEST_F(WindowRoutesWin, TopmostOnAndOff) {
 
 TEST_F(WindowRoutesWin, FrontFindsATitleThatGainsTheMarkLater) {
   static std::atomic<std::uintptr_t> postedWnd{0};
-  setMainPoster([](unsigned msg, std::uintptr_t w, std::intptr_t) {
+  commonHooks().postMain = [](unsigned msg, std::uintptr_t w, std::intptr_t) {
     if (msg == msgFrontWindow) postedWnd = w;
     return true;
-  });
+  };
   postedWnd = 0;
   TestWnd w("nota sem marca", true);
   auto f = std::async(std::launch::async, [this] {
@@ -157,7 +161,7 @@ TEST_F(WindowRoutesWin, FrontFindsATitleThatGainsTheMarkLater) {
   pumpUntil([&] { return f.wait_for(0ms) == std::future_status::ready; }, 5000ms);
   EXPECT_EQ(f.get(), "{\"ok\":true}\n");
   EXPECT_EQ(postedWnd.load(), reinterpret_cast<std::uintptr_t>(w.h));
-  setMainPoster(nullptr);
+  commonHooks().postMain = nullptr;
 }
 
 TEST(FrontWindowMessage, StaleHandleIgnoredLiveWindowRaised) {

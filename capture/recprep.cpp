@@ -1,0 +1,7 @@
+#include "capture/recprep.h"
+
+namespace qm {
+
+void recAutoPrepare() {}
+
+}  // namespace qm

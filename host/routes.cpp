@@ -1,0 +1,73 @@
+// The route table, in registration order. Rows whose features are not built
+// yet are absent: their paths fall to the static handler like any unknown path.
+#include "host/routes.h"
+
+#include <memory>
+
+#include "capture/featureroutes.h"
+#include "capture/printroutes.h"
+#include "capture/sniproutes.h"
+#include "common/appstate.h"
+#include "host/legacyimport.h"
+#include "host/windowroutes.h"
+#include "server/eventstream.h"
+#include "server/fileapi.h"
+#include "server/fontcache.h"
+#include "server/monitorsroute.h"
+#include "server/nativeroutes.h"
+#include "server/static.h"
+#include "server/updatewindow.h"
+
+namespace qm {
+
+void registerRoutes(ApiServer& s) {
+  auto route = [&s](const std::string& path, Handler h) { s.route(path, std::move(h)); };
+  s.route("/api/info", handleInfo);  // 1
+  FileApiConfig files;
+  files.root = s.config().root;
+  files.update = updateAllowedHash;
+  // Lives as long as the server's routes.
+  auto api = std::make_shared<FileApi>(files);
+  s.route("/api/write", [api](Call& c) { api->write(c); });  // 2
+  s.route("/api/list", [api](Call& c) { api->list(c); });    // 3
+  s.route("/api/stat", [api](Call& c) { api->stat(c); });
+  s.route("/api/mkdir", [api](Call& c) { api->mkdir(c); });  // 6
+  s.route("/api/delete", [api](Call& c) { api->remove(c); });
+  s.route("/api/open", [api](Call& c) { api->open(c); });  // 8
+  s.route("/api/reveal", [api](Call& c) { api->reveal(c); });
+  s.route("/api/events", eventStream(events(), [] { return app().engineModeText(); }));  // 9
+  s.route("/api/closeok", handleCloseOk);                                               // 10
+  s.route("/api/config", handleConfig);                                                 // 11
+  auto legacy = std::make_shared<LegacyImport>(
+      systemLegacyConfig(s.config().root, app().dataDir, s.port(), s.token()));
+  s.route("/api/legacy/check", [legacy](Call& c) { legacy->check(c); });  // 12
+  s.route("/api/legacy/start", [legacy](Call& c) { legacy->start(c); });
+  s.route("/api/legacy/data", [legacy](Call& c) { legacy->data(c); });      // 13
+  s.route("/api/legacy/result", [legacy](Call& c) { legacy->result(c); });  // 14
+  s.route("/api/print/config", handlePrintConfig);                          // 15
+  s.route("/api/monitors", handleMonitors);                                 // 17
+  auto feats = std::make_shared<FeatureDeps>(systemFeatureDeps(s.config().root));
+  s.route("/api/pickfolder", [feats](Call& c) { handlePickFolder(c, *feats); });  // 18
+  s.route("/api/clipboard/text", [feats](Call& c) { handleClipboardText(c, *feats); });  // 20
+  s.route("/api/clipboard/files", [feats](Call& c) { handleClipboardFiles(c, *feats); });
+  s.route("/api/clipboard/png", [feats](Call& c) { handleClipboardPNG(c, *feats); });
+  s.route("/api/desktop/png", [feats](Call& c) { handleDesktopPNG(c, *feats); });        // 21
+  s.route("/api/desktop/reveal", [feats](Call& c) { handleDesktopReveal(c, *feats); });  // 22
+  snipAPI(route);                                                                          // 23
+  s.route("/api/app/quit", handleAppQuit);                                                 // 24
+  s.route("/api/window/front", handleWindowFront);                                         // 28
+  s.route("/api/window/topmost", handleWindowTopmost);
+  s.route("/api/window/splashdone", handleSplashDone);  // 29
+  s.route("/api/window/show", handleWindowShow);
+  s.route("/api/print/pause", handlePrintPause);
+  s.route("/api/print/new", handlePrintNew);
+  s.route("/api/print/snip", handlePrintSnip);
+  s.route("/api/print/autostart", [feats](Call& c) { handlePrintAutostart(c, *feats); });
+  s.route("/api/print/pending", handlePrintPending);
+  s.route("/api/print/ack", handlePrintAck);
+  std::string root = s.config().root;
+  auto fonts = std::make_shared<FontCache>(root, fontHost(), sharedHttpGet());
+  s.routeOpen("/", [root, fonts, &s](Call& c) { serveStatic(c, root, s.token(), fonts.get()); });  // 32
+}
+
+}  // namespace qm

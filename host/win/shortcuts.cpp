@@ -1,0 +1,7 @@
+#include "host/win/shortcuts.h"
+
+namespace qm {
+
+void ensureSaleShortcuts() {}
+
+}  // namespace qm

@@ -1,0 +1,7 @@
+#include "server/update.h"
+
+namespace qm {
+
+bool applyPendingExe(const std::string&) { return false; }
+
+}  // namespace qm
