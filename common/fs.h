@@ -46,8 +46,10 @@ Result<FileInfo> stat(const std::string& path);
 
 struct DirEntry {
   std::string name;
-  bool dir = false;
-  std::uint64_t size = 0;  // 0 when the entry's information cannot be read
+  bool dir = false;          // a folder, or a link or junction to one
+  bool link = false;         // a symbolic link or junction (walks never enter one)
+  std::uint64_t size = 0;    // 0 when the entry's information cannot be read
+  std::int64_t mtimeMs = 0;  // Unix milliseconds; 0 when it cannot be read
 };
 // The entries of a folder, without "." and "..", in no particular order.
 Result<std::vector<DirEntry>> listDir(const std::string& path);

@@ -47,7 +47,9 @@ std::int64_t newestFileMs(const std::string& root, const TimedLister& list) {
     auto entries = list(dir);
     if (!entries) continue;
     for (const auto& e : *entries) {
-      if (e.dir) pending.push_back(fs::join(dir, e.name));
+      // A junction or folder link counts as an entry of its own and is never
+      // entered: a link back up the tree would make the walk endless.
+      if (e.dir && !e.link) pending.push_back(fs::join(dir, e.name));
       else if (e.mtimeMs > newest) newest = e.mtimeMs;
     }
   }

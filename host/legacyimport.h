@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fs.h"
 #include "common/result.h"
 #include "server/http.h"
 #include "server/launcher.h"
@@ -31,7 +32,7 @@ std::string exportFragment(int port, std::string_view token);
 std::vector<std::string> legacyBrowserArgs(const std::string& pageURL, const std::string& profileDir,
                                            const std::string& fragment);
 
-using TimedLister = std::function<Result<std::vector<TimedEntry>>(const std::string&)>;
+using TimedLister = std::function<Result<std::vector<fs::DirEntry>>(const std::string&)>;
 // The newest modification time of any non-folder entry below root, all
 // depths; unreadable folders are skipped; 0 with no file at all.
 std::int64_t newestFileMs(const std::string& root, const TimedLister& list);
@@ -44,7 +45,7 @@ struct LegacyImportConfig {
   std::string token;
   std::function<std::string()> findBrowser;  // path of Edge or Chrome, "" for none
   Launcher* launcher = nullptr;              // systemLauncher() when null
-  TimedLister list = listDirTimes;
+  TimedLister list = fs::listDir;
 };
 // The program's wiring: paths from the environment and the known folder,
 // the browser from the fallback's candidates.

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/messages.h"
 #include "common/win/foreground.h"
+#include "common/win/handle.h"
 #include "common/win/win32.h"
 
 namespace qm {
@@ -22,23 +23,6 @@ namespace {
 
 unsigned triggerMods = 0;
 
-HWND mainHwnd() { return reinterpret_cast<HWND>(app().mainWnd.load()); }
-
-// A popup menu destroyed on every way out (its submenus with it).
-class AutoMenu {
- public:
-  explicit AutoMenu(HMENU m) : m_(m) {}
-  AutoMenu(const AutoMenu&) = delete;
-  AutoMenu& operator=(const AutoMenu&) = delete;
-  ~AutoMenu() {
-    if (m_) DestroyMenu(m_);
-  }
-  HMENU get() const { return m_; }
-  HMENU release() { return std::exchange(m_, nullptr); }
-
- private:
-  HMENU m_;
-};
 
 HMENU buildMenu(const std::vector<menuEntry>& entries) {
   AutoMenu m(CreatePopupMenu());

@@ -1,23 +1,18 @@
 #include <windows.h>
-#include <objbase.h>
 #include <shlobj.h>
 
-#include "common/fs.h"
-#include "common/utf.h"
 #include "capture/featureroutes.h"
+#include "common/fs.h"
+#include "common/sysinfo.h"
+#include "common/win/win32.h"
 
 namespace qm {
 
 std::string desktopFolder() {
-  PWSTR p = nullptr;
-  std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &p)) && p) out = narrow(p);
-  CoTaskMemFree(p);
-  if (!out.empty()) return out;
-  wchar_t home[32768];
-  DWORD n = GetEnvironmentVariableW(L"USERPROFILE", home, 32768);
-  if (n == 0 || n >= 32768) return "";
-  return fs::join(narrow(std::wstring_view(home, n)), "Desktop");
+  std::string known = knownFolder(FOLDERID_Desktop);
+  if (!known.empty()) return known;
+  std::string home = envVar("USERPROFILE");
+  return home.empty() ? std::string() : fs::join(home, "Desktop");
 }
 
 }  // namespace qm

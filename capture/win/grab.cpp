@@ -319,11 +319,9 @@ void captureWindowAt(int x, int y) {
 }
 
 void captureMonitorAt(int x, int y) {
-  HMONITOR mon = MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST);
-  MONITORINFO mi{};
-  mi.cbSize = sizeof mi;
-  if (!GetMonitorInfoW(mon, &mi)) return;
-  const RECT& m = mi.rcMonitor;
+  auto mon = monitorAt(POINT{x, y});
+  if (!mon) return;
+  const RECT& m = mon->monitor;
   std::optional<capImg> img = grabScreen(m.left, m.top, m.right - m.left, m.bottom - m.top);
   if (!img) return;
   img->Mode = "tela";

@@ -10,6 +10,7 @@
 #include "capture/win/links.h"
 #include "common/appstate.h"
 #include "common/log.h"
+#include "common/win/win32.h"
 
 namespace qm {
 
@@ -20,7 +21,6 @@ std::vector<binding> bindings;  // guarded by bindMu
 HHOOK mouseHook = nullptr;
 hookState hook;  // main thread: the hook and the pause
 
-HWND mainHwnd() { return reinterpret_cast<HWND>(app().mainWnd.load()); }
 
 bool down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 

@@ -73,10 +73,9 @@ int pickAt(int x, int y) {
 
 bool coversMonitor(int left, int top, int right, int bottom) {
   POINT centre{(left + right) / 2, (top + bottom) / 2};
-  MONITORINFO mi{};
-  mi.cbSize = sizeof mi;
-  if (!GetMonitorInfoW(MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST), &mi)) return false;
-  const RECT& m = mi.rcMonitor;
+  auto mon = monitorAt(centre);
+  if (!mon) return false;
+  const RECT& m = mon->monitor;
   return coversMonitor(scrRect{left, top, right, bottom}, scrRect{m.left, m.top, m.right, m.bottom});
 }
 

@@ -8,6 +8,8 @@
 #include "common/messages.h"
 #include "common/utf.h"
 #include "common/win/foreground.h"
+#include "common/win/handle.h"
+#include "common/win/win32.h"
 
 namespace qm {
 
@@ -20,7 +22,6 @@ BOOL shellNotify(DWORD op, NOTIFYICONDATAW* d) {
   return fn ? fn(op, d) : Shell_NotifyIconW(op, d);
 }
 
-HWND mainHwnd() { return reinterpret_cast<HWND>(app().mainWnd.load()); }
 
 // A record for the main window's icon 1, filled anew for every call, sized as
 // the full current form of the record.
@@ -103,13 +104,13 @@ HMENU buildTrayMenu(const std::string& hotRegion) {
 
 void trayMenu() {
   HWND w = mainHwnd();
-  HMENU m = buildTrayMenu(getPrintCfg().hotRegion);
-  if (!m) return;
+  AutoMenu m(buildTrayMenu(getPrintCfg().hotRegion));
+  if (!m.get()) return;
   POINT pt{};
   GetCursorPos(&pt);
   SetForegroundWindow(w);
-  UINT id = static_cast<UINT>(TrackPopupMenu(m, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, w, nullptr));
-  DestroyMenu(m);
+  UINT id = static_cast<UINT>(
+      TrackPopupMenu(m.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, w, nullptr));
   PostMessageW(w, WM_NULL, 0, 0);
   switch (id) {
     case trayOpen:

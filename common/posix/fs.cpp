@@ -140,9 +140,14 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     DirEntry de;
     de.name = name;
     struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      de.link = true;
+      de.mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    }
     if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
       de.dir = S_ISDIR(st.st_mode);
       de.size = static_cast<std::uint64_t>(st.st_size);
+      if (!de.link) de.mtimeMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     } else {
       de.dir = e->d_type == DT_DIR;
     }

@@ -108,13 +108,12 @@ Status appendFile(const std::string& path, std::string_view data, unsigned) {
 }
 
 namespace {
-// FILETIME (100 ns since 1601) to Unix seconds.
-std::int64_t unixSeconds(FILETIME ft) {
-  ULARGE_INTEGER u;
-  u.LowPart = ft.dwLowDateTime;
-  u.HighPart = ft.dwHighDateTime;
-  return static_cast<std::int64_t>(u.QuadPart / 10000000ULL) - 11644473600LL;
+// FILETIME (100 ns since 1601) to Unix milliseconds and seconds.
+std::int64_t unixMillis(FILETIME ft) {
+  std::int64_t ticks = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return (ticks - 116444736000000000LL) / 10000;
 }
+std::int64_t unixSeconds(FILETIME ft) { return unixMillis(ft) / 1000; }
 
 std::uint64_t sizeOf(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
@@ -150,7 +149,9 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     DirEntry e;
     e.name = std::move(name);
     e.dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     e.size = e.dir ? 0 : sizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
+    e.mtimeMs = unixMillis(fd.ftLastWriteTime);
     out.push_back(std::move(e));
   } while (FindNextFileW(h, &fd));
   FindClose(h);

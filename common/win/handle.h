@@ -112,6 +112,22 @@ class AutoModule {
   HMODULE m_;
 };
 
+// A popup menu destroyed on every way out (its submenus with it).
+class AutoMenu {
+ public:
+  explicit AutoMenu(HMENU m = nullptr) : m_(m) {}
+  AutoMenu(const AutoMenu&) = delete;
+  AutoMenu& operator=(const AutoMenu&) = delete;
+  ~AutoMenu() {
+    if (m_) DestroyMenu(m_);
+  }
+  HMENU get() const { return m_; }
+  HMENU release() { return std::exchange(m_, nullptr); }
+
+ private:
+  HMENU m_;
+};
+
 // Text of a Win32 error code, without the trailing line break.
 std::string win32ErrorText(DWORD code);
 

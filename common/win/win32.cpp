@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/appstate.h"
 #include "common/utf.h"
 
 namespace qm {
@@ -48,6 +49,15 @@ bool registerWindowClass(const wndClassRec& c) {
   wc.hbrBackground = c.background;
   wc.lpszClassName = c.name;
   return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HWND mainHwnd() { return reinterpret_cast<HWND>(app().mainWnd.load()); }
+
+std::optional<monitorRects> monitorAt(POINT pt) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (!GetMonitorInfoW(MonitorFromPoint(pt, MONITOR_DEFAULTTONEAREST), &mi)) return std::nullopt;
+  return monitorRects{mi.rcMonitor, mi.rcWork};
 }
 
 std::string knownFolder(const GUID& id) {

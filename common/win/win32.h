@@ -49,6 +49,17 @@ struct wndClassRec {
 // earlier call.
 bool registerWindowClass(const wndClassRec& c);
 
+// The main window (app().mainWnd), null before it exists.
+HWND mainHwnd();
+
+// The rectangles of the monitor nearest to pt: the whole monitor and its work
+// area; nullopt when Windows cannot tell.
+struct monitorRects {
+  RECT monitor;
+  RECT work;
+};
+std::optional<monitorRects> monitorAt(POINT pt);
+
 // A known folder's path (e.g. FOLDERID_LocalAppData), "" when unknown.
 std::string knownFolder(const GUID& id);
 // The running executable's full path.

@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "common/utf.h"
 #include "host/navpolicy.h"
-#include "common/win/com.h"
+#include "host/win/comcallback.h"
 #include "host/win/monitors.h"
 #include "host/win/taskbar.h"
 #include "host/win/webview2host.h"

@@ -14,7 +14,7 @@
 #include "common/messages.h"
 #include "common/utf.h"
 #include "host/webview2_core.h"
-#include "common/win/com.h"
+#include "host/win/comcallback.h"
 #include "host/win/webview2host.h"
 #include "common/win/win32.h"
 #include "server/server.h"
@@ -48,11 +48,11 @@ void fitView(HWND hwnd) {
 monInfo monitorUnderCursor() {
   POINT pt{};
   GetCursorPos(&pt);
-  MONITORINFO mi{sizeof mi};
-  GetMonitorInfoW(MonitorFromPoint(pt, MONITOR_DEFAULTTONEAREST), &mi);
   monInfo m;
-  m.Mon = {mi.rcMonitor.left, mi.rcMonitor.top, mi.rcMonitor.right, mi.rcMonitor.bottom};
-  m.Work = {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom};
+  if (auto r = monitorAt(pt)) {
+    m.Mon = {r->monitor.left, r->monitor.top, r->monitor.right, r->monitor.bottom};
+    m.Work = {r->work.left, r->work.top, r->work.right, r->work.bottom};
+  }
   return m;
 }
 

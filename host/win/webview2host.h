@@ -1,7 +1,7 @@
 #pragma once
 // The main window's web view: loader, the run's one environment, the main
 // view. Everything here is main-thread only except prepareWebView2.
-#include "common/win/com.h"
+#include "host/win/comcallback.h"
 #include "host/win/webview2.h"
 
 namespace qm {

@@ -64,13 +64,18 @@ TEST(LegacyPaths, BrowserArgumentsForExportAndOpen) {
 
 TEST(LegacyPaths, NewestFileWalksEveryDepthAndSkipsWhatCannotBeRead) {
   // A tree by folder; "x" folders cannot be listed.
-  std::map<std::string, std::vector<TimedEntry>> tree = {
-      {"r", {{"a.ldb", false, 100}, {"sub", true, 9000}, {"x", true, 1}, {"ligacao", false, 250}}},
-      {fs::join("r", "sub"), {{"deep", true, 5}, {"b.log", false, 200}}},
-      {fs::join(fs::join("r", "sub"), "deep"), {{"c", false, 700}, {"vazia", true, 8000}}},
+  auto file = [](const char* name, std::int64_t ms) { return fs::DirEntry{.name = name, .mtimeMs = ms}; };
+  auto folder = [](const char* name, std::int64_t ms) { return fs::DirEntry{.name = name, .dir = true, .mtimeMs = ms}; };
+  // A junction to a folder is listed as a folder and a link: never entered.
+  fs::DirEntry junction{.name = "ligacao", .dir = true, .link = true, .mtimeMs = 250};
+  std::map<std::string, std::vector<fs::DirEntry>> tree = {
+      {"r", {file("a.ldb", 100), folder("sub", 9000), folder("x", 1), junction}},
+      {fs::join("r", "sub"), {folder("deep", 5), file("b.log", 200)}},
+      {fs::join(fs::join("r", "sub"), "deep"), {file("c", 700), folder("vazia", 8000)}},
       {fs::join(fs::join(fs::join("r", "sub"), "deep"), "vazia"), {}},
+      {fs::join("r", "ligacao"), {file("longe", 99999)}},
   };
-  TimedLister list = [&](const std::string& p) -> Result<std::vector<TimedEntry>> {
+  TimedLister list = [&](const std::string& p) -> Result<std::vector<fs::DirEntry>> {
     auto it = tree.find(p);
     if (it == tree.end()) return fail("sem acesso");
     return it->second;

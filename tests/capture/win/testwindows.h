@@ -14,7 +14,7 @@
 #include "capture/capimg.h"
 #include "capture/win/grab.h"
 #include "common/utf.h"
-#include "tests/host/win/pump.h"
+#include "tests/common/win/pump.h"
 
 namespace qm::test {
 

@@ -13,7 +13,7 @@
 #include "common/appstate.h"
 #include "common/messages.h"
 #include "common/utf.h"
-#include "tests/host/win/pump.h"
+#include "tests/common/win/pump.h"
 
 namespace qm {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/messages.h"
 #include "common/events.h"
 #include "server/server.h"
-#include "tests/host/win/pump.h"
+#include "tests/common/win/pump.h"
 #include "tests/server/testclient.h"
 
 namespace qm {

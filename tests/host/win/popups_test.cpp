@@ -23,7 +23,7 @@
 #include "host/win/monitors.h"
 #include "host/win/webview2host.h"
 #include "tests/host/win/loaderchannel.h"
-#include "tests/host/win/pump.h"
+#include "tests/common/win/pump.h"
 
 namespace qm {
 namespace {

@@ -28,7 +28,7 @@
 #include "host/win/mainwindow.h"
 #include "server/http.h"
 #include "server/server.h"
-#include "tests/host/win/pump.h"
+#include "tests/common/win/pump.h"
 
 namespace qm {
 namespace {

@@ -25,7 +25,7 @@
 #include "host/win/webview2host.h"
 #include "server/server.h"
 #include "tests/host/win/loaderchannel.h"
-#include "tests/host/win/pump.h"
+#include "tests/common/win/pump.h"
 
 namespace qm {
 

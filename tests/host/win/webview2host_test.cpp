@@ -22,7 +22,7 @@
 #include "host/win/mainwindow.h"
 #include "host/win/popups.h"
 #include "tests/host/win/loaderchannel.h"
-#include "tests/host/win/pump.h"
+#include "tests/common/win/pump.h"
 
 namespace qm {
 namespace {

@@ -15,7 +15,7 @@
 #include "host/win/taskbar.h"
 #include "host/win/windowsearch.h"
 #include "server/server.h"
-#include "tests/host/win/pump.h"
+#include "tests/common/win/pump.h"
 #include "host/windowroutes.h"
 
 namespace qm {
