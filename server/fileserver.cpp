@@ -147,7 +147,8 @@ std::optional<std::vector<ByteRange>> parseRanges(std::string_view h, std::uint6
       std::uint64_t first = 0, last = 0;
       if (a.empty()) {  // suffix: the last b bytes
         if (!number(b, last)) return std::nullopt;
-        if (last == 0) {
+        // A suffix of nothing, or of an empty file, holds no byte.
+        if (last == 0 || size == 0) {
           if (comma == std::string_view::npos) break;
           h.remove_prefix(comma + 1);
           continue;

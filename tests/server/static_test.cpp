@@ -149,6 +149,13 @@ TEST_F(Static, RangesAndConditionals) {
   r = get("/assets/videos/v.webm", with({{"Range", "bytes=6000-7000"}}));
   EXPECT_EQ(r->status, 416);
   EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */5000");
+  // A suffix of an empty file holds no byte.
+  put("assets/videos/vazio.webm", "");
+  for (const char* h : {"bytes=-1", "bytes=-0", "bytes=0-", "bytes=-5, 0-0"}) {
+    r = get("/assets/videos/vazio.webm", with({{"Range", h}}));
+    EXPECT_EQ(r->status, 416) << h;
+    EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */0") << h;
+  }
   r = get("/assets/videos/v.webm", with({{"Range", "bytes=0-1,10-11"}}));
   EXPECT_EQ(r->status, 206);
   EXPECT_TRUE(r->get_header_value("Content-Type").starts_with("multipart/byteranges; boundary="));
@@ -231,6 +238,9 @@ TEST(FileServer, RangeParsing) {
   EXPECT_EQ(one("bytes=a-b", 100), "416");
   EXPECT_EQ(one("items=0-1", 100), "416");
   EXPECT_EQ(one("bytes=0-0, 200-300, 99-", 100), "0+1 99+1 ");
+  EXPECT_EQ(one("bytes=-1", 0), "416");
+  EXPECT_EQ(one("bytes=-1, 0-", 0), "416");
+  EXPECT_EQ(one("bytes=-1", 1), "0+1 ");
 }
 
 TEST(FileServer, ContentTypes) {
