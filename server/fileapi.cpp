@@ -66,6 +66,8 @@ std::string entryJson(const std::string& name, bool dir, std::uint64_t size) {
 FileApi::FileApi(FileApiConfig cfg) : cfg_(std::move(cfg)) {
   if (!cfg_.sep) cfg_.sep = fs::separator();
   if (!cfg_.launcher) cfg_.launcher = &systemLauncher();
+  // "E:" as the notebook folder is the drive's top folder, for listing and revealing it too.
+  if (cfg_.sep == '\\') cfg_.root = rootFolder(cfg_.root);
 }
 
 Result<std::string> FileApi::target(const std::string& pagePath) const {

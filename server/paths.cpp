@@ -56,7 +56,9 @@ std::string cleanWith(std::string_view vol, std::string_view p, char sep, bool t
     if (k) out.push_back(sep);
     out.append(segs[k]);
   }
-  if (out.size() == vol.size() && !rooted) out.push_back('.');
+  // "C:" alone is relative (the drive's current folder): "C:."; a share
+  // ("\\srv\share") is always rooted and stays as it is.
+  if (out.size() == vol.size() && !rooted && vol.size() <= 2) out.push_back('.');
   return out;
 }
 
@@ -73,6 +75,12 @@ std::string cleanWindowsPath(std::string_view path) {
 }
 
 std::string cleanSlashPath(std::string_view path) { return cleanWith("", path, '/', false); }
+
+std::string rootFolder(std::string_view root) {
+  std::string out(root);
+  if (!out.empty() && volumeLen(out) == out.size()) out.push_back('\\');
+  return out;
+}
 
 bool isAbsWindowsPath(std::string_view p) {
   size_t v = volumeLen(p);
@@ -93,7 +101,7 @@ Result<std::string> safePath(std::string_view root, std::string_view pagePath, c
   if (clean == "." || clean.starts_with("..") || isAbsWindowsPath(clean) || clean.find(':') != std::string::npos)
     return fail("caminho inválido");
   // A root that already ends in a separator ("E:\") takes none more.
-  std::string base(root);
+  std::string base = sep == '\\' ? rootFolder(root) : std::string(root);
   bool rootEndsInSep = !base.empty() && isSep(base.back());
   std::string joined = base + (rootEndsInSep ? "" : std::string(1, sep)) + clean;
   if (sep == '\\') {

@@ -16,6 +16,11 @@ std::string cleanWindowsPath(std::string_view path);
 // "/" clean of a path: the same rules with "/" and no volume names.
 std::string cleanSlashPath(std::string_view path);
 bool isAbsWindowsPath(std::string_view path);
+// The folder a notebook root (a folder's full Windows path) stands for: a bare
+// volume name ("E:", "\\srv\share", what the folder of "E:\Quillmark.exe"
+// is written as) is the top folder of that volume ("E:\", "\\srv\share\"),
+// never a drive's current folder; any other root is returned as it is.
+std::string rootFolder(std::string_view root);
 
 // The full path of a page path inside root, or "caminho inválido" / "fora da
 // pasta". Leading separators of the page path are ignored; "\" and "/" both

@@ -136,11 +136,12 @@ class Notebook:
     def data_dir(self):
         return self.local / "Quillmark"
 
-    def start(self, *flags, env=None):
+    def start(self, *flags, env=None, exe=None):
+        """exe: the program's Windows path when not the folder's own under Z:."""
         vars_ = {"LOCALAPPDATA": winpath(self.local)}
         vars_.update(env or {})
         cmd = ["wine", str(FAKES / "runwith.exe")] + [f"{k}={v}" for k, v in vars_.items()]
-        cmd += ["--", winpath(self.dir / "Quillmark.exe")] + list(flags)
+        cmd += ["--", exe or winpath(self.dir / "Quillmark.exe")] + list(flags)
         p = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(p)
         return p

@@ -2,9 +2,11 @@
 the page address the program hands its browser, against Quillmark.exe under
 Wine. Traffic stays on 127.0.0.1."""
 
+import http.client
 import json
 import shutil
 import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -35,6 +37,46 @@ def chromium():
     yield drv
     drv.quit()
     shutil.rmtree(profile, ignore_errors=True)
+
+
+def test_notebook_at_a_drive_top_writes_lists_and_reads(notebook, wine_env):
+    """The notebook folder is a drive of its own: Q: is a link in the prefix's
+    dosdevices, and the program runs as Q:\\Quillmark.exe."""
+    nb = notebook()
+    drive = Path(wine_env["WINEPREFIX"]) / "dosdevices" / "q:"
+    if drive.is_symlink():
+        drive.unlink()
+    drive.symlink_to(nb.dir)
+    try:
+        nb.start(exe="Q:\\Quillmark.exe")
+        nb.wait_browser()
+        info = json.loads(nb.get("/api/info")[2])
+        assert info["root"] == "Q:"
+
+        conn = http.client.HTTPConnection("127.0.0.1", nb.port, timeout=10)
+        conn.request("POST", f"/api/write?path=data/raiz.json&t={nb.token}", body=b'{"mao":"AKs"}')
+        r = conn.getresponse()
+        assert (r.status, r.read()) == (200, b'{"ok":true}\n')
+        conn.close()
+        assert (nb.dir / "data" / "raiz.json").read_bytes() == b'{"mao":"AKs"}'
+
+        status, _, body = nb.get("/api/list?path=data")
+        assert status == 200 and {"name": "raiz.json", "dir": False, "size": 13} in json.loads(body)
+        status, _, body = nb.get("/api/list?path=")
+        names = {e["name"] for e in json.loads(body)}
+        assert status == 200 and {"Quillmark.exe", "Quillmark.html", "data"} <= names, names
+        assert nb.get("/api/stat?path=data/raiz.json")[2] == b'{"exists":true,"dir":false,"size":13}\n'
+        assert nb.get("/api/mkdir?path=assets/novo")[:3:2] == (200, b'{"ok":true}\n')
+        assert (nb.dir / "assets" / "novo").is_dir()
+        # Read back as the page reads it.
+        status, _, body = nb.get("/data/raiz.json")
+        assert (status, body) == (200, b'{"mao":"AKs"}')
+        # Still confined to the drive's folder.
+        assert nb.get("/api/stat?path=../x")[:3:2] == (400, "caminho inválido\n".encode())
+        nb.get("/api/app/quit")
+    finally:
+        nb.stop()
+        drive.unlink()
 
 
 def page_url(nb):

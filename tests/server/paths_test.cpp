@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "common/sha256.h"
 #include "server/sandbox.h"
 
@@ -45,6 +46,38 @@ TEST(Paths, SafePathTable) {
   }
 }
 
+// The notebook folder is the folder of the running exe, as fs::dirName gives
+// it: "E:" for an exe at a drive's top, "\\srv\share" at a share's top. Both
+// stand for that top folder, never for a drive's current folder.
+TEST(Paths, NotebookAtAVolumeTop) {
+  struct Case {
+    const char* exe;
+    const char* folder;  // rootFolder of the exe's folder
+    const char* page;
+    const char* want;  // the full path, or the error text
+  } cases[] = {
+      {"E:\\Quillmark.exe", "E:\\", "data/a.json", "E:\\data\\a.json"},
+      {"e:\\Quillmark.exe", "e:\\", "Data\\Sub\\..\\A.JSON", "e:\\Data\\A.JSON"},
+      {"E:\\Quillmark.exe", "E:\\", "../a.json", "caminho inválido"},
+      {"E:\\Quillmark.exe", "E:\\", "", "caminho inválido"},
+      {"\\\\srv\\share\\Quillmark.exe", "\\\\srv\\share\\", "data/a.json", "\\\\srv\\share\\data\\a.json"},
+      {"\\\\srv\\share\\Quillmark.exe", "\\\\srv\\share\\", "assets/prints/p.png",
+       "\\\\srv\\share\\assets\\prints\\p.png"},
+      {"\\\\srv\\share\\Quillmark.exe", "\\\\srv\\share\\", "..\\outra\\a.json", "caminho inválido"},
+      {"\\\\srv\\share\\Caderno\\Quillmark.exe", "\\\\srv\\share\\Caderno", "data/a.json",
+       "\\\\srv\\share\\Caderno\\data\\a.json"},
+      {"C:\\Caderno\\Quillmark.exe", "C:\\Caderno", "data/a.json", "C:\\Caderno\\data\\a.json"},
+  };
+  for (const auto& c : cases) {
+    std::string root = fs::dirName(c.exe);
+    EXPECT_EQ(rootFolder(root), c.folder) << c.exe;
+    auto r = safePath(root, c.page, '\\');
+    EXPECT_EQ(r ? *r : r.error(), c.want) << c.exe << " " << c.page;
+  }
+  // A plain root keeps a separator of its own ("/" natively).
+  EXPECT_EQ(rootFolder("/home/zé/caderno"), "/home/zé/caderno");
+}
+
 TEST(Paths, SafePathJoinsWithThePlatformSeparator) {
   EXPECT_EQ(safePath("/home/zé/caderno", "data\\a.json", '/').value_or("?"), "/home/zé/caderno/data/a.json");
   EXPECT_EQ(safePath("/", "data/a.json", '/').value_or("?"), "/data/a.json");
@@ -56,6 +89,8 @@ TEST(Paths, CleanWindowsPath) {
   EXPECT_EQ(cleanWindowsPath("a/../../b"), "..\\b");
   EXPECT_EQ(cleanWindowsPath("C:\\..\\x"), "C:\\x");
   EXPECT_EQ(cleanWindowsPath("E:\\"), "E:\\");
+  EXPECT_EQ(cleanWindowsPath("E:"), "E:.");  // the drive's current folder
+  EXPECT_EQ(cleanWindowsPath("\\\\srv\\share"), "\\\\srv\\share");
   EXPECT_EQ(cleanWindowsPath("\\\\srv\\share\\..\\x"), "\\\\srv\\share\\x");
   EXPECT_TRUE(isAbsWindowsPath("C:\\x"));
   EXPECT_FALSE(isAbsWindowsPath("C:x"));
