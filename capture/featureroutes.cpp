@@ -58,7 +58,7 @@ void handleClipboardFiles(Call& c, const FeatureDeps& d) {
   Json body = jsonObjectLenient(c.body(kMiB));
   std::vector<std::string> kept;
   for (const std::string& p : jsonStrings(body, "Paths")) {
-    auto full = safePath(d.root, p, fs::separator());
+    auto full = safePlainPath(d.root, p, fs::separator());
     if (!full) continue;
     auto st = fs::stat(*full);
     if (!st || st->dir) continue;

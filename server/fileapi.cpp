@@ -74,6 +74,10 @@ Result<std::string> FileApi::target(const std::string& pagePath) const {
   return safePath(cfg_.root, pagePath, cfg_.sep);
 }
 
+Result<std::string> FileApi::plainTarget(const std::string& pagePath) const {
+  return safePlainPath(cfg_.root, pagePath, cfg_.sep);
+}
+
 void FileApi::write(Call& c) {
   if (c.req.method != "POST") return errorOut(c.res, 405, "use POST");
   std::string pagePath = c.query("path");
@@ -140,7 +144,7 @@ void FileApi::list(Call& c) {
   std::string pagePath = c.query("path");
   std::string dir = cfg_.root;
   if (!pagePath.empty()) {
-    auto full = target(pagePath);
+    auto full = plainTarget(pagePath);
     if (!full) return errorOut(c.res, 400, full.error());
     dir = *full;
   }
@@ -160,7 +164,7 @@ void FileApi::list(Call& c) {
 }
 
 void FileApi::stat(Call& c) {
-  auto full = target(c.query("path"));
+  auto full = plainTarget(c.query("path"));
   if (!full) return errorOut(c.res, 400, full.error());
   auto info = fs::stat(*full);
   if (!info) return rawJsonOut(c, "{\"exists\":false}");
@@ -202,7 +206,7 @@ void FileApi::reveal(Call& c) {
   std::string pagePath = c.query("path");
   std::string full = cfg_.root;
   if (!pagePath.empty()) {
-    auto t = target(pagePath);
+    auto t = plainTarget(pagePath);
     if (!t) return errorOut(c.res, 400, t.error());
     full = *t;
   }

@@ -119,15 +119,26 @@ Result<std::string> safePath(std::string_view root, std::string_view pagePath, c
   return joined;
 }
 
+Result<std::string> safePlainPath(std::string_view root, std::string_view pagePath, char sep) {
+  auto full = safePath(root, pagePath, sep);
+  if (full && weirdPath(normalisedPath(pagePath))) return fail("caminho inválido");
+  return full;
+}
+
 namespace {
 bool deviceName(std::string_view seg) {
-  std::string base = asciiLower(seg.substr(0, seg.find('.')));
+  std::string_view stem = seg.substr(0, seg.find('.'));
+  // Windows drops the blanks between a device name and its extension: "con .json" is CON.
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string base = asciiLower(stem);
   static const char* fixed[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (const char* f : fixed)
     if (base == f) return true;
-  if (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' && base[3] <= '9')
-    return true;
-  return false;
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  std::string_view n = std::string_view(base).substr(3);
+  if (n.size() == 1 && n[0] >= '1' && n[0] <= '9') return true;
+  // The superscript digits one to three (UTF-8) number ports too.
+  return n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
 }
 }  // namespace
 

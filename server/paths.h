@@ -27,11 +27,16 @@ std::string rootFolder(std::string_view root);
 // separate. The result is root joined with the cleaned path by sep (the
 // platform's separator; the rules themselves are always Windows').
 Result<std::string> safePath(std::string_view root, std::string_view pagePath, char sep = '\\');
+// safePath for the routes that look at a path or hand it to the shell without
+// a sandbox rule of their own (list, stat, reveal, clipboard files): a page
+// path whose normalised form weirdPath refuses is "caminho inválido" too.
+Result<std::string> safePlainPath(std::string_view root, std::string_view pagePath, char sep = '\\');
 
 // A path form that must never reach the file system: ":", "~", NUL or "\"
 // anywhere; a "/"-segment (other than "", ".", "..") that ends in "." or " ",
 // or begins with " "; a Windows device name (CON, PRN, AUX, NUL, COM1-9,
-// LPT1-9, CONIN$, CONOUT$) as a segment, with any extension, in any case.
+// COM¹-³, LPT1-9, LPT¹-³, CONIN$, CONOUT$) as a segment, in any case, with any
+// extension, also with blanks before it ("con .json").
 bool weirdPath(std::string_view path);
 
 // "\" to "/", a "/" in front, "/" clean, lower case, the leading "/" dropped.

@@ -131,6 +131,20 @@ TEST_F(FeatureRoutes, ClipboardFilesKeepsExistingFilesInTheNotebookInOrder) {
   EXPECT_EQ(answer(post("/api/clipboard/files", R"({"Paths":["a.txt"]})")), Json::parse(R"({"n":1,"ok":false})"));
 }
 
+// Names that Windows reads as devices, and segments it would trim, are never
+// handed to the clipboard (natively they are plain files, made to be found).
+TEST_F(FeatureRoutes, ClipboardFilesSkipsOddForms) {
+  ASSERT_TRUE(fs::writeFile(fs::join(root, "a.txt"), "a"));
+  if (fs::separator() == '/') {
+    for (const char* f : {"aux", "CON.txt", "con .json", "COM\xC2\xB9.json", "LPT\xC2\xB2", "x.", "x "})
+      ASSERT_TRUE(fs::writeFile(fs::join(root, f), "x")) << f;
+  }
+  std::string body = R"({"Paths": ["aux", "CON.txt", "con .json", "COM\u00b9.json", "lpt\u00b2", "x.", "x ", "a.txt"]})";
+  EXPECT_EQ(answer(post("/api/clipboard/files", body, "application/json")), Json::parse(R"({"n":1,"ok":true})"));
+  ASSERT_EQ(fileLists.size(), 1u);
+  EXPECT_EQ(fileLists[0], (std::vector<std::string>{fs::join(root, "a.txt")}));
+}
+
 TEST_F(FeatureRoutes, ClipboardPngAnswersWhetherTheImageArrived) {
   EXPECT_EQ(answer(post("/api/clipboard/png", kPng)), Json::parse(R"({"ok":true})"));
   clipboardFree = false;

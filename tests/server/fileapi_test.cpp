@@ -37,6 +37,8 @@ TEST_F(FileApiTest, WriteReadBackAndRefusals) {
       {"compartilhados/x.htm", "", 403, "tipo de arquivo bloqueado"},
       {"data/x.", "", 403, "caminho inválido"},
       {"data/a~1.json", "", 403, "caminho inválido"},
+      {"data/con .json", "", 403, "caminho inválido"},
+      {"data/COM\xC2\xB9.json", "", 403, "caminho inválido"},
       {"Quillmark.html", "x", 403, "só atualização assinada pode trocar arquivos do programa"},
       {"app/app.js", "x", 403, "só atualização assinada pode trocar arquivos do programa"},
       {"../fora.json", "", 400, "caminho inválido"},
@@ -108,6 +110,33 @@ TEST_F(FileApiTest, ListStatMkdirDelete) {
   EXPECT_EQ(call("/api/delete", "data/vazia")->body, "{\"ok\":true}\n");
   EXPECT_FALSE(fs::exists(test::nbPath(root, "data/vazia")));
   EXPECT_EQ(call("/api/delete", "data/vazia")->status, 500);
+}
+
+// The routes that only look at a path (or hand it to Explorer) refuse the
+// forms the writing routes refuse: device names, odd segment ends, NUL.
+// Natively such names are plain files, and they are there to be found.
+TEST_F(FileApiTest, ListStatAndRevealRefuseOddForms) {
+  if (fs::separator() == '/') {
+    for (const char* f : {"aux", "data/CON", "data/con .json", "data/COM\xC2\xB9.json", "data/lpt\xC2\xB3",
+                          "data/x.", "data/x ", "data/ x"})
+      put(f, "12");
+  }
+  std::string nul("data/a\0b", 8);
+  for (const std::string& p : {std::string("aux"), std::string("data/CON"), std::string("Data\\Con .json"),
+                               std::string("data/COM\xC2\xB9.json"), std::string("data/lpt\xC2\xB3"),
+                               std::string("data/x."), std::string("data/x "), std::string("data/ x"),
+                               std::string("data/a~1"), nul}) {
+    for (const char* route : {"/api/list", "/api/stat", "/api/reveal"}) {
+      auto r = call(route, p);
+      ASSERT_TRUE(r) << route << " " << p;
+      EXPECT_EQ(r->status, 400) << route << " " << p;
+      EXPECT_EQ(r->body, "caminho inválido\n") << route << " " << p;
+    }
+  }
+  EXPECT_TRUE(launcher.take().empty());
+  // Near misses are ordinary names.
+  for (const char* p : {"data/COM0.json", "data/consola .json", "data/lpt\xE2\x81\xB4"})
+    EXPECT_EQ(call("/api/stat", p)->body, "{\"exists\":false}\n") << p;
 }
 
 TEST_F(FileApiTest, OpenAndRevealGoThroughTheLauncher) {

@@ -111,6 +111,13 @@ TEST(Paths, WeirdPathTable) {
       {"data/com1.json", true},   {"data/LPT9", true},          {"data/conin$", true},   {"data/CONOUT$.x", true},
       {"data/com0.json", false},  {"data/console.json", false}, {"data/lpt10", false},   {"data/nulo.js", false},
       {"data/prn_x.json", false},
+      // Superscript one to three number ports too; blanks before the extension do not hide a name.
+      {"data/COM\xC2\xB9.json", true}, {"data/com\xC2\xB2", true}, {"LPT\xC2\xB3.txt", true},
+      {"data/lpt\xC2\xB9", true},      {"data/con .json", true},  {"data/Aux   .tar.gz", true},
+      {"data/com1 .x", true},          {"data/COM\xC2\xB3 .json", true},
+      {"data/com\xE2\x81\xB4.json", false},  // superscript four
+      {"data/com\xC2\xB9x.json", false}, {"data/com\xC2\xB9\xC2\xB2", false}, {"data/cons .json", false},
+      {"data/c on.json", false},       {"data/\xC2\xB9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(weirdPath(c.path), c.weird) << c.path;
   EXPECT_TRUE(weirdPath(std::string("data/a\0b", 8)));
