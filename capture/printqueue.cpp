@@ -1,7 +1,5 @@
 #include "capture/printqueue.h"
 
-#include <optional>
-
 #include "capture/printconfig.h"
 #include "common/appstate.h"
 #include "common/events.h"
@@ -32,12 +30,6 @@ void eachLine(std::string_view text, F f) {
   }
 }
 
-std::optional<JsonOrdered> parseOrdered(std::string_view line) {
-  JsonOrdered v = JsonOrdered::parse(line.begin(), line.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
-}
-
 std::string dataDirOfNotebook() { return fs::join(app().programDir, "data"); }
 
 }  // namespace
@@ -61,7 +53,7 @@ Status queuePrint(const printRec& rec) {
 std::vector<JsonOrdered> pendingRecords(std::string_view text) {
   std::vector<JsonOrdered> out;
   eachLine(text, [&](std::string_view line) {
-    if (auto v = parseOrdered(line)) out.push_back(std::move(*v));
+    if (auto v = jsonParseOrdered(line)) out.push_back(std::move(*v));
   });
   return out;
 }
@@ -69,7 +61,7 @@ std::vector<JsonOrdered> pendingRecords(std::string_view text) {
 std::string queueWithout(std::string_view text, const std::set<std::string>& ids) {
   std::string out;
   eachLine(text, [&](std::string_view line) {
-    if (auto v = parseOrdered(line); v && v->is_object()) {
+    if (auto v = jsonParseOrdered(line); v && v->is_object()) {
       auto it = v->find("id");
       if (it != v->end() && it->is_string() && ids.contains(it->get<std::string>())) return;
     }

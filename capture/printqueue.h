@@ -24,7 +24,7 @@ std::string queuePath();
 Status queuePrint(const printRec& rec);
 
 // The queue's valid lines in file order: lines trimmed, empty lines and lines
-// that are not JSON left out. Objects keep their stored key order.
+// that are not JSON (nested too deep included) left out. Objects keep their stored key order.
 std::vector<JsonOrdered> pendingRecords(std::string_view text);
 // The queue without the records whose "id" is in ids: every other non-empty
 // line kept as trimmed, each followed by a line feed; empty when none is left.

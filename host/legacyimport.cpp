@@ -98,7 +98,7 @@ void LegacyImport::data(Call& c) {
     return;
   }
   std::string body = c.body(kLegacyBodyLimit);
-  if (!body.empty() && !Json::accept(body)) return errorOut(c.res, 400, "json inválido");
+  if (!body.empty() && !jsonValid(body)) return errorOut(c.res, 400, "json inválido");
   if (body.empty()) body = "null";
   // Written aside and moved into place: a result read never sees half a file.
   if (auto r = fs::writeAtomic(cfg_.exportFile, body, 0600); !r) {

@@ -74,7 +74,7 @@ class Pattern {
 const Pattern& headRe = *new Pattern(kHeadPattern, 0);
 const Pattern& serveRe = *new Pattern(kServePattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY);
 
-bool validJson(std::string_view text) { return jsonParse(text).has_value(); }
+bool validJson(std::string_view text) { return jsonValid(text); }
 
 }  // namespace
 

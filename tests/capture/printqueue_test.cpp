@@ -38,6 +38,20 @@ TEST(PrintQueueText, AckDropsOnlyRecordsWithAGivenTextId) {
   EXPECT_EQ(queueWithout("{\"id\":\"a\"}\n{\"id\":\"b\"}\n", {"a", "b"}), "");
 }
 
+// A line nested past the JSON limit, as a page could write it into the queue.
+std::string deepLine(int depth) { return "{\"id\":\"a\",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; }
+
+TEST(PrintQueueText, LineNestedTooDeepCountsAsNotJson) {
+  for (int depth : {kJsonMaxDepth, 20000}) {
+    const std::string q = "{\"id\":\"a\"}\n" + deepLine(depth) + "\n{\"id\":\"b\"}\n";
+    EXPECT_EQ(texts(pendingRecords(q)), R"({"id":"a"}|{"id":"b"}|)") << depth;
+    EXPECT_EQ(queueWithout(q, {"a"}), deepLine(depth) + "\n{\"id\":\"b\"}\n") << depth;
+  }
+  const std::string fits = deepLine(kJsonMaxDepth - 1);
+  EXPECT_EQ(pendingRecords(fits).size(), 1u);
+  EXPECT_EQ(queueWithout(fits + "\n", {"a"}), "");
+}
+
 class PrintQueueFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,6 +135,21 @@ TEST_F(PrintQueueFile, PendingAndAck) {
   ASSERT_TRUE(fs::writeFile(queuePath(), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n"));
   ASSERT_TRUE(ackPrints({"a", "b"}));
   EXPECT_FALSE(fs::exists(queuePath())) << "nothing left: the file goes";
+}
+
+// A print configuration nested too deep (the page can write the file) is
+// read as bad JSON: the defaults hold, and a tagged print leaves the file be.
+TEST_F(PrintQueueFile, TaggedPrintLeavesADeepConfigurationAlone) {
+  ASSERT_TRUE(fs::makeDirs(fs::join(root, "data")));
+  const std::string deep =
+      "{\"askTag\":false,\"recent\":[\"x\"],\"v\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  ASSERT_TRUE(fs::writeFile(printConfigPath(), deep));
+  loadPrintConfig();
+  EXPECT_TRUE(getPrintCfg().askTag) << "the defaults, not the file";
+  EXPECT_FALSE(getPrintCfg().recent);
+  ASSERT_TRUE(queuePrint(rec("pr1", "t1")));
+  EXPECT_EQ(*getPrintCfg().recent, std::vector<std::string>{"t1"});
+  EXPECT_EQ(fs::readFile(printConfigPath()).value_or("?"), deep);
 }
 
 TEST_F(PrintQueueFile, FailedAckKeepsTheQueue) {

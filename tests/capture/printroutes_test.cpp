@@ -204,6 +204,46 @@ TEST_F(PrintRoutes, PendingThenAckEmptyTheQueue) {
   EXPECT_EQ(r->body, "[]\n");
 }
 
+// Bodies and queue lines nested past the JSON limit are answered as text that
+// is not JSON; deep enough, they once overflowed the stack and ended the program.
+TEST_F(PrintRoutes, DeeplyNestedJsonCountsAsNotJson) {
+  const int depth = 20000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  ASSERT_TRUE(fs::makeDirs(data));
+  const std::string deepLine = "{\"id\":\"x\",\"v\":" + deep + "}";
+  ASSERT_TRUE(fs::writeFile(queuePath(), "{\"id\":\"a\"}\n" + deepLine + "\n{\"id\":\"b\"}\n"));
+
+  auto r = get("/api/print/pending");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "[{\"id\":\"a\"},{\"id\":\"b\"}]\n") << "the deep line is skipped";
+
+  r = post("/api/print/ack", "{\"IDs\":[\"a\"],\"v\":" + deep + "}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  EXPECT_EQ(fs::readFile(queuePath()).value_or("?"), "{\"id\":\"a\"}\n" + deepLine + "\n{\"id\":\"b\"}\n")
+      << "the body is undecodable: no ids";
+  r = post("/api/print/ack", R"({"IDs":["a","x"]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(fs::readFile(queuePath()).value_or("?"), deepLine + "\n{\"id\":\"b\"}\n") << "kept as any line not JSON";
+
+  postedFull.clear();
+  r = post("/api/print/new", "{\"Mode\":3,\"Delay\":2,\"v\":" + deep + "}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  EXPECT_EQ(postedFull, (std::vector<postedMsg>{{msgNewPrint, 1, 0}})) << "the defaults";
+
+  for (const char* route : {"/api/print/config", "/api/config"}) {
+    posted.clear();
+    r = post(route, "{\"enabled\":true,\"v\":" + deep + "}");
+    ASSERT_TRUE(r) << route;
+    EXPECT_EQ(r->status, 400) << route;
+    EXPECT_EQ(r->body, "json inválido\n") << route;
+    EXPECT_TRUE(posted.empty()) << route;
+  }
+  EXPECT_FALSE(fs::exists(printConfigPath()));
+  EXPECT_FALSE(fs::exists(file("config-local.json")));
+}
+
 TEST_F(PrintRoutes, QueuedPrintReachesTheEventStream) {
   test::StreamReader page(server.port(), url("/api/events"));
   ASSERT_TRUE(page.waitFor("hello"));

@@ -236,6 +236,7 @@ TEST_F(LegacyRoutes, DataStoresValidJsonAndResultGivesItBack) {
   EXPECT_EQ(get("/api/legacy/result")->status, 204);
   EXPECT_EQ(get("/api/legacy/result")->body, "");
 
+  const std::string nest256 = std::string(256, '[') + std::string(256, ']');
   struct Case {
     std::string body;
     int status;
@@ -248,6 +249,8 @@ TEST_F(LegacyRoutes, DataStoresValidJsonAndResultGivesItBack) {
       {"{\"a\":1}{\"b\":2}", 400, "json inválido\n", " [1, 2]\n"},
       {"notas", 400, "json inválido\n", " [1, 2]\n"},
       {"   ", 400, "json inválido\n", " [1, 2]\n"},
+      {nest256, 200, "{\"ok\":true}\n", nest256},
+      {"[" + nest256 + "]", 400, "json inválido\n", nest256},  // nested too deep
       {"\"texto\"", 200, "{\"ok\":true}\n", "\"texto\""},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,9 @@ namespace {
 // gate answers (the re-emitted form, or "" for the covering script).
 TEST(DataFiles, BothGatesTable) {
   const std::string reemitted = "window.MF_NOTAS = {\"a\":[1,2]};\n";
+  // Values nested as deep as JSON may be read, and one level deeper.
+  const std::string deepest = std::string(256, '[') + std::string(256, ']');
+  const std::string tooDeep = "[" + deepest + "]";
   struct Case {
     const char* name;
     std::string body;
@@ -40,6 +43,8 @@ TEST(DataFiles, BothGatesTable) {
       {"not JSON (single quotes)", "window.MF_NOTAS = {'a':1};", false, ""},
       {"missing window.", "MF_NOTAS = 1;", false, ""},
       {"comment not closed", "/* x window.MF_NOTAS = 1;", false, ""},
+      {"value nested 256 deep", "window.MF_NOTAS = " + deepest + ";", true, "window.MF_NOTAS = " + deepest + ";\n"},
+      {"value nested 257 deep", "window.MF_NOTAS = " + tooDeep + ";", false, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validDataJS(c.body), c.write) << c.name;
