@@ -19,8 +19,11 @@ namespace {
 
 constexpr const char* kHeadPattern =
     "^" QM_WS "*(?:/\\*[^*]*\\*+(?:[^/*][^*]*\\*+)*/" QM_WS "*)?window\\.MF_[A-Z_]{2,20}" QM_WS "*=" QM_WS "*";
+// The serve gate's head, up to where the value begins. The value is the rest
+// less trailing white space and one ";" before it, cut in code: a lazy group
+// before ";?\s*$" would retry the tail from every byte of a run of blanks.
 constexpr const char* kServePattern =
-    "^" QM_WS "*(?:/\\*.*?\\*/" QM_WS "*)?window\\.(MF_[A-Z_]+)" QM_WS "*=" QM_WS "*(.*?);?" QM_WS "*$";
+    "^" QM_WS "*(?:/\\*.*?\\*/" QM_WS "*)?window\\.(MF_[A-Z_]+)" QM_WS "*=" QM_WS "*";
 
 bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -37,7 +40,7 @@ class Pattern {
       return;
     }
     jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
-    // Data files reach megabytes: the lazy value steps once per byte, which
+    // Data files reach megabytes: a lazy comment steps once per byte, which
     // the default match limit (ten million steps) would cut short.
     mctx_ = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(mctx_, 0xFFFFFFFFu);
@@ -72,7 +75,7 @@ class Pattern {
 // Compiled once, at program start, and never destroyed: connection tasks may
 // still be matching while the process ends.
 const Pattern& headRe = *new Pattern(kHeadPattern, 0);
-const Pattern& serveRe = *new Pattern(kServePattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY);
+const Pattern& serveRe = *new Pattern(kServePattern, PCRE2_DOTALL);
 
 bool validJson(std::string_view text) { return jsonValid(text); }
 
@@ -92,10 +95,15 @@ bool validDataJS(std::string_view body) {
 
 std::optional<DataJS> parseDataJS(std::string_view content) {
   auto m = serveRe.match(content);
-  if (m.size() < 3) return std::nullopt;
+  if (m.size() < 2) return std::nullopt;
+  // The shortest value that leaves only ";" and white space, or white space
+  // alone, after it.
+  std::string_view value = content.substr(m[0].second);
+  while (!value.empty() && isWs(value.back())) value.remove_suffix(1);
+  if (!value.empty() && value.back() == ';') value.remove_suffix(1);
   DataJS d;
   d.name = std::string(content.substr(m[1].first, m[1].second - m[1].first));
-  d.value = std::string(content.substr(m[2].first, m[2].second - m[2].first));
+  d.value = std::string(value);
   if (!validJson(d.value)) return std::nullopt;
   return d;
 }

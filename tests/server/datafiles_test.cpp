@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 namespace qm {
@@ -94,6 +96,39 @@ TEST(DataFiles, EveryAcceptedBodyIsServed) {
     EXPECT_EQ(v, value) << "[" << body << "]";
   }
   EXPECT_GT(accepted, 500);
+}
+
+// Long runs of blanks wherever white space may stand: accepted on write and
+// served unchanged, in time linear in the run (the serve gate once retried its
+// tail from every blank: 10 s and then the covering script for 100,000).
+TEST(DataFiles, LongBlankRunsAreServedUnchangedAndFast) {
+  const std::string blanks(100000, ' ');
+  struct Case {
+    const char* name;
+    std::string body, value;
+  } cases[] = {
+      {"in a string", "window.MF_NOTAS = {\"t\":\"" + blanks + "\"};", "{\"t\":\"" + blanks + "\"}"},
+      {"inside the value", "window.MF_NOTAS = [1," + blanks + "2];", "[1," + blanks + "2]"},
+      {"before the ;", "window.MF_NOTAS = 1" + blanks + ";", "1" + blanks},
+      {"after the ;", "window.MF_NOTAS = 1;" + blanks, "1"},
+      {"around =", "window.MF_NOTAS" + blanks + "=" + blanks + "1;", "1"},
+      {"in the comment", "/*" + blanks + "*/" + blanks + "window.MF_NOTAS = 1;", "1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(validDataJS(c.body)) << c.name;
+    // The best of three serves, so a busy machine does not decide.
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      auto d = parseDataJS(c.body);
+      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      ASSERT_TRUE(d) << c.name;
+      EXPECT_EQ(d->value, c.value) << c.name;
+    }
+    EXPECT_LT(best, 50.0) << c.name;
+  }
+  const std::string body = "window.MF_NOTAS = {\"t\":\"" + blanks + "\"};";
+  EXPECT_EQ(reemitDataJS(*parseDataJS(body)), body + "\n");
 }
 
 TEST(DataFiles, MegabyteFilesPassBothGates) {

@@ -127,6 +127,25 @@ TEST_F(Static, DataFilesAreReemittedOrCovered) {
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
 }
 
+// What the write gate lets through is served as written: a note with a long
+// run of blanks, and a value nested as deep as JSON may be. One level deeper
+// is no JSON to either gate.
+TEST_F(Static, DataFileAcceptedOnWriteIsServedUnchanged) {
+  httplib::Headers h{{"Cookie", cookie()}};
+  const std::string blank = "window.MF_NOTAS = {\"t\":\"" + std::string(100000, ' ') + "\"};\n";
+  const std::string nest256 = std::string(256, '[') + std::string(256, ']');
+  const std::string deepest = "window.MF_FUNDO = " + nest256 + ";\n";
+  for (const std::string& body : {blank, deepest}) {
+    ASSERT_EQ(write("data/n.js", body)->status, 200);
+    auto r = get("/data/n.js", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, body) << body.substr(0, 40);
+  }
+  auto r = write("data/n.js", "window.MF_FUNDO = [" + nest256 + "];");
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, "arquivo de dados inválido\n");
+}
+
 TEST_F(Static, RangesAndConditionals) {
   std::string video;
   for (int i = 0; i < 5000; ++i) video.push_back(static_cast<char>('a' + i % 26));
