@@ -46,6 +46,9 @@ class ThreadPerConnection final : public httplib::TaskQueue {
 // "No time-out" within what poll() can wait for (an int of milliseconds).
 constexpr time_t kForever = 7 * 24 * 3600;
 
+constexpr std::string_view kLongTarget = "endereço longo demais";
+constexpr std::string_view kLargeHeaders = "cabeçalhos grandes demais";
+
 void dispatch(const Router& router, Call& c) {
   // Ranges are the static file server's business, never sliced automatically.
   const_cast<httplib::Request&>(c.req).ranges.clear();
@@ -113,6 +116,14 @@ void ApiServer::install() {
     res.headers.erase("EXCEPTION_WHAT");
     errorOut(res, 500, "erro interno");
   });
+  // The library refuses a request line or header block over its limits with a
+  // bare status; those answers get the error form too.
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (!res.body.empty() || (res.status != 414 && res.status != 431)) return R::Unhandled;
+    errorOut(res, res.status, res.status == 414 ? kLongTarget : kLargeHeaders);
+    return R::Handled;
+  }));
 
   // Runs before any body is read: clean-path redirects, then the host and
   // token checks of guarded routes.

@@ -1,0 +1,235 @@
+// The HTTP layer's limits, held while a request is read and before any
+// pattern sees it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "common/appstate.h"
+#include "common/fs.h"
+#include "server/server.h"
+#include "tests/server/rawconn.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawConn;
+
+// The status of the first answer in raw, 0 when there is none.
+int statusOf(const std::string& raw) {
+  if (!raw.starts_with("HTTP/1.1 ") || raw.size() < 12) return 0;
+  return std::stoi(raw.substr(9, 3));
+}
+
+// The body of the first answer in raw (it carries a Content-Length).
+std::string bodyOf(const std::string& raw) {
+  size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return "";
+  return raw.substr(end + 4);
+}
+
+size_t answers(const std::string& raw) {
+  size_t n = 0;
+  for (size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1))
+    if (at == 0 || raw[at - 1] == '\n') ++n;
+  return n;
+}
+
+// Whether raw holds one complete answer (it carries a Content-Length).
+bool complete(const std::string& raw) {
+  size_t end = raw.find("\r\n\r\n");
+  size_t len = raw.find("Content-Length: ");
+  return end != std::string::npos && len != std::string::npos && len < end &&
+         raw.size() >= end + 4 + std::stoul(raw.substr(len + 16));
+}
+
+// Header lines of exactly `bytes` bytes in total (line ends included), in
+// `lines` lines of at most 8 KiB each.
+std::string headerFill(size_t bytes, size_t lines) {
+  std::string out;
+  for (size_t i = 0; i < lines; ++i) {
+    std::string name = "X-F" + std::to_string(i) + ": ";
+    size_t left = lines - i;
+    size_t size = (bytes - out.size()) / left;  // the rest shared out evenly
+    out += name + std::string(size - name.size() - 2, 'v') + "\r\n";
+  }
+  return out;
+}
+
+class HttpLimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::join(::testing::TempDir(), "Caderno limites");
+    ASSERT_TRUE(fs::makeDirs(root));
+    ASSERT_TRUE(fs::writeFile(fs::join(root, "Quillmark.html"), "<!doctype html><title>caderno</title>"));
+    app().programDir = root;
+    ServerConfig cfg;
+    cfg.root = root;
+    cfg.firstPort = 0;
+    cfg.portCount = 0;
+    auto bound = server.bind(cfg);
+    ASSERT_TRUE(bound) << bound.error();
+    port = *bound;
+    registerRoutes(server);
+    server.serve();
+  }
+
+  // One request on a connection of its own: what arrives until the server
+  // closes it (or 10 s pass).
+  std::string exchange(const std::string& request) {
+    RawConn c(port);
+    EXPECT_TRUE(c.connected());
+    c.send(request);
+    std::string raw = c.read(10s);
+    closed = c.closed();
+    return raw;
+  }
+
+  // The server still answers, on a new connection.
+  bool serving() {
+    RawConn c(port);
+    c.send("GET /api/info?t=" + server.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return statusOf(c.read(10s)) == 200;
+  }
+
+  std::string root;
+  ApiServer server;
+  int port = 0;
+  bool closed = false;
+};
+
+TEST_F(HttpLimitsTest, RequestLineOver8KiBIsRefusedBeforeItEnds) {
+  // 8,192 bytes with its line end: served.
+  std::string head = "GET /Quillmark.html?x=";
+  std::string tail = " HTTP/1.1\r\n";
+  std::string line = head + std::string(8192 - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(line.size(), 8192u);
+  EXPECT_EQ(statusOf(exchange(line + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n")), 200);
+
+  // One byte more, or a line that never ends: 414 as soon as the limit is
+  // passed, and the connection is closed.
+  std::string longer = head + std::string(8192 - head.size() - tail.size() + 1, 'a') + tail;
+  for (const std::string& sent : {longer + "Host: 127.0.0.1\r\n\r\n", "GET /?" + std::string(64 * 1024, 'a')}) {
+    std::string raw = exchange(sent);
+    EXPECT_EQ(statusOf(raw), 414) << sent.size();
+    EXPECT_EQ(bodyOf(raw), "endereço longo demais\n");
+    EXPECT_NE(raw.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_TRUE(serving());
+}
+
+TEST_F(HttpLimitsTest, HeaderBlockOver100LinesOr64KiBGets431BeforeItEnds) {
+  const std::string start = "GET /Quillmark.html HTTP/1.1\r\n";
+  const std::string host = "Host: 127.0.0.1\r\nConnection: close\r\n";  // two lines
+  // Blocks that reach a limit end with the blank line; the ones past it are
+  // sent without one, so only a refusal made while reading can answer them.
+  std::string lines100 = host + headerFill(98 * 20, 98);
+  std::string bytes64k = host + headerFill(65536 - host.size(), 9);
+  ASSERT_EQ(std::count(lines100.begin(), lines100.end(), '\n'), 100);
+  ASSERT_EQ(bytes64k.size(), 65536u);
+  struct Case {
+    std::string name, headers;
+    int status;
+  } cases[] = {
+      {"100 lines", lines100 + "\r\n", 200},
+      {"101 lines", lines100 + "X-More: 1\r\n", 431},
+      {"64 KiB", bytes64k + "\r\n", 200},
+      {"64 KiB and one byte", host + headerFill(65536 - host.size() + 1, 9), 431},
+      {"a line over 8 KiB", host + "X-Long: " + std::string(16 * 1024, 'v'), 431},
+      {"lines that are skipped count", host + std::string(200, '\n'), 431},
+  };
+  for (const auto& k : cases) {
+    std::string raw = exchange(start + k.headers);
+    EXPECT_EQ(statusOf(raw), k.status) << k.name << ": " << raw.substr(0, 200);
+    if (k.status == 431) {
+      EXPECT_EQ(bodyOf(raw), "cabeçalhos grandes demais\n") << k.name;
+      EXPECT_NE(raw.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+      EXPECT_TRUE(closed) << k.name;
+    }
+  }
+  EXPECT_TRUE(serving());
+}
+
+TEST_F(HttpLimitsTest, BodyLeftUnreadClosesTheConnectionInsteadOfBeingParsed) {
+  std::string t = server.token();
+  // The body, sent once the answer is in, holds a second request: it must
+  // never be answered.
+  std::string hidden = "GET /api/info?t=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string len = "Content-Length: " + std::to_string(hidden.size()) + "\r\n\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", hidden.size());
+  struct Case {
+    std::string name, head, body;
+  } cases[] = {
+      {"static route ignores the body", "POST /Quillmark.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + len, hidden},
+      {"GET with a body", "GET /Quillmark.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + len, hidden},
+      {"refused without the token", "POST /api/window/front HTTP/1.1\r\nHost: 127.0.0.1\r\n" + len, hidden},
+      {"chunked body ignored", "POST /Quillmark.html HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       std::string(size) + hidden + "\r\n0\r\n\r\n"},
+  };
+  for (const auto& k : cases) {
+    RawConn c(port);
+    ASSERT_TRUE(c.send(k.head));
+    std::string raw = c.read(10s, complete);
+    ASSERT_TRUE(complete(raw)) << k.name;
+    EXPECT_NE(raw.find("Connection: close\r\n"), std::string::npos) << k.name;
+    c.send(k.body);  // may find the connection closed already
+    raw += c.read(10s);
+    EXPECT_EQ(answers(raw), 1u) << k.name << ": " << raw.substr(0, 300);
+    EXPECT_EQ(raw.find("\"version\""), std::string::npos) << k.name;
+    EXPECT_TRUE(c.closed()) << k.name;
+  }
+
+  // A body the route reads keeps the connection: the next request is answered.
+  RawConn c(port);
+  c.send("POST /api/window/front?t=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  std::string raw = c.read(10s, complete);
+  EXPECT_EQ(bodyOf(raw), "marca inválida\n");
+  c.send(hidden);
+  raw = c.read(10s, complete);
+  EXPECT_NE(raw.find("\"version\""), std::string::npos) << raw;
+  EXPECT_FALSE(c.closed());
+}
+
+TEST_F(HttpLimitsTest, NoPatternSeesLongRangeOrMultipartInput) {
+  std::string t = server.token();
+  // A Range value over 2,048 bytes is refused by the library, like any other
+  // it cannot parse (a bare 416); a shorter one reaches the static handler,
+  // which refuses these numbers of its own accord.
+  std::string raw = exchange("GET /Quillmark.html HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
+                             std::string(8000, '0') + "-\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(statusOf(raw), 416) << raw.substr(0, 200);
+  EXPECT_EQ(bodyOf(raw), "");
+  raw = exchange("GET /Quillmark.html HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" + std::string(2030, '0') +
+                 "-\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(statusOf(raw), 416) << raw.substr(0, 200);
+  EXPECT_EQ(bodyOf(raw), "intervalo inválido\n");
+
+  // A multipart part header over 2,048 bytes ends the body there: the route
+  // reads an empty body, and the rest is never parsed.
+  std::string part = "--b\r\nContent-Disposition: form-data; name=\"a\"" + std::string(8000, ' ') + "\r\n\r\n{}\r\n--b--\r\n";
+  raw = exchange("POST /api/window/front?t=" + t +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                 "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
+  EXPECT_EQ(statusOf(raw), 400) << raw.substr(0, 200);
+  EXPECT_EQ(bodyOf(raw), "marca inválida\n");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(serving());
+}
+
+TEST_F(HttpLimitsTest, ChunkSizeLineIsRefusedBeforeItEnds) {
+  RawConn c(port);
+  c.send("POST /api/window/front?t=" + server.token() +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(64 * 1024, 'x'));
+  std::string raw = c.read(10s);
+  EXPECT_EQ(statusOf(raw), 400) << raw.substr(0, 200);
+  EXPECT_EQ(bodyOf(raw), "marca inválida\n");
+  EXPECT_TRUE(c.closed());
+  EXPECT_TRUE(serving());
+}
+
+}  // namespace
+}  // namespace qm
