@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -46,8 +47,17 @@ class ThreadPerConnection final : public httplib::TaskQueue {
 // "No time-out" within what poll() can wait for (an int of milliseconds).
 constexpr time_t kForever = 7 * 24 * 3600;
 
+// The longest path (the target before "?") that is routed. The library matches
+// its route patterns with std::regex, which recurses once per character: a
+// longer path is refused before any pattern sees it. A longer query is fine,
+// up to the library's 8 KiB request line.
+constexpr size_t kMaxPath = 2048;
 constexpr std::string_view kLongTarget = "endereço longo demais";
 constexpr std::string_view kLargeHeaders = "cabeçalhos grandes demais";
+
+bool pathTooLong(const httplib::Request& req) {
+  return std::min(req.target.find('?'), req.target.size()) > kMaxPath;
+}
 
 void dispatch(const Router& router, Call& c) {
   // Ranges are the static file server's business, never sliced automatically.
@@ -125,9 +135,13 @@ void ApiServer::install() {
     return R::Handled;
   }));
 
-  // Runs before any body is read: clean-path redirects, then the host and
-  // token checks of guarded routes.
+  // Runs before any body is read: the path's length, clean-path redirects,
+  // then the host and token checks of guarded routes.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (pathTooLong(req)) {
+      errorOut(res, 414, kLongTarget);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     std::string clean = cleanPath(req.path);
     if (clean != req.path || req.path == "/api/ollama") {
       if (req.path == "/api/ollama") clean = "/api/ollama/";

@@ -100,6 +100,42 @@ class HttpLimitsTest : public ::testing::Test {
   bool closed = false;
 };
 
+TEST_F(HttpLimitsTest, PathsOver2048BytesGet414BeforeAnyRouteAndTheConnectionGoesOn) {
+  std::string t = server.token();
+  std::string segments2048;
+  while (segments2048.size() < 2040) segments2048 += "/pasta0123";
+  segments2048 += "/" + std::string(2047 - segments2048.size(), 'b');
+  ASSERT_EQ(segments2048.size(), 2048u);
+  struct Case {
+    std::string method, target;
+    int status;
+  } cases[] = {
+      {"GET", "/" + std::string(5999, 'a'), 414},
+      {"GET", "/" + std::string(7999, 'a'), 414},
+      {"GET", segments2048, 404},  // routed: the static handler finds nothing there
+      {"GET", "/" + std::string(2048, 'a'), 414},
+      {"GET", "/" + std::string(5999, 'a') + "?t=" + t, 414},
+      {"GET", "/api/" + std::string(5995, 'a') + "?t=" + t, 414},  // before the guard and the prefix routes
+      {"OPTIONS", "/" + std::string(5999, 'a'), 414},
+      {"DELETE", "/" + std::string(5999, 'a'), 414},
+      {"GET", "/api/info?t=" + t + "&x=" + std::string(7000, 'q'), 200},  // a long query is fine
+  };
+  // One kept-alive connection: each answer arrives and the next request is served.
+  RawConn c(port);
+  ASSERT_TRUE(c.connected());
+  for (const auto& k : cases) {
+    ASSERT_TRUE(c.send(k.method + " " + k.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << k.target.size();
+    std::string raw = c.read(10s, complete);
+    ASSERT_EQ(statusOf(raw), k.status) << k.method << " " << k.target.size() << " bytes: " << raw.substr(0, 200);
+    if (k.status == 414) {
+      EXPECT_EQ(bodyOf(raw), "endereço longo demais\n");
+      EXPECT_NE(raw.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+      EXPECT_NE(raw.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+    }
+    ASSERT_FALSE(c.closed()) << k.target.size();
+  }
+}
+
 TEST_F(HttpLimitsTest, RequestLineOver8KiBIsRefusedBeforeItEnds) {
   // 8,192 bytes with its line end: served.
   std::string head = "GET /Quillmark.html?x=";
