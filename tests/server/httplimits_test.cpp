@@ -1,5 +1,5 @@
 // The HTTP layer's limits, held while a request is read and before any
-// pattern sees it.
+// pattern sees it, and the listen queue.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -265,6 +265,18 @@ TEST_F(HttpLimitsTest, ChunkSizeLineIsRefusedBeforeItEnds) {
   EXPECT_EQ(bodyOf(raw), "marca inválida\n");
   EXPECT_TRUE(c.closed());
   EXPECT_TRUE(serving());
+}
+
+// While the accept loop is busy, a burst of connections waits in the system's
+// queue instead of being dropped into the client's SYN retries.
+TEST(HttpListen, ABurstOf200ConnectionsIsQueued) {
+  ApiServer s;
+  ServerConfig cfg;
+  cfg.firstPort = 0;
+  cfg.portCount = 0;
+  auto port = s.bind(cfg);  // listening, never accepting
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(test::connectedWithin(*port, 200, 3s), 200);
 }
 
 }  // namespace

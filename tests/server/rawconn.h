@@ -32,4 +32,8 @@ class RawConn {
   bool closed_ = false;
 };
 
+// Opens n connections to 127.0.0.1:port at once, sending nothing, and counts
+// those whose handshake completed within `within`; then closes them all.
+int connectedWithin(int port, int n, std::chrono::milliseconds within);
+
 }  // namespace qm::test

@@ -77,4 +77,38 @@ std::string RawConn::read(std::chrono::milliseconds within, const std::function<
   return out;
 }
 
+int connectedWithin(int port, int n, std::chrono::milliseconds within) {
+  std::vector<int> socks;
+  sockaddr_in a = loopback(port);
+  for (int i = 0; i < n; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) break;
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+      ::close(s);
+      continue;
+    }
+    socks.push_back(s);
+  }
+  std::vector<bool> done(socks.size());
+  int connected = 0;
+  auto end = Clock::now() + within;
+  do {
+    for (size_t i = 0; i < socks.size(); ++i) {
+      if (done[i]) continue;
+      pollfd p{socks[i], POLLOUT, 0};
+      if (::poll(&p, 1, 0) != 1) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(socks[i], SOL_SOCKET, SO_ERROR, &err, &len);
+      done[i] = true;
+      if (err == 0) ++connected;
+    }
+    if (connected == static_cast<int>(socks.size())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (Clock::now() < end);
+  for (int s : socks) ::close(s);
+  return connected;
+}
+
 }  // namespace qm::test

@@ -93,4 +93,38 @@ std::string RawConn::read(std::chrono::milliseconds within, const std::function<
   return out;
 }
 
+int connectedWithin(int port, int n, std::chrono::milliseconds within) {
+  startWinsock();
+  std::vector<SOCKET> socks;
+  sockaddr_in a = loopback(port);
+  for (int i = 0; i < n; ++i) {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) break;
+    u_long nonblocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonblocking);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+      ::closesocket(s);
+      continue;
+    }
+    socks.push_back(s);
+  }
+  std::vector<bool> done(socks.size());
+  int connected = 0;
+  auto end = Clock::now() + within;
+  do {
+    for (size_t i = 0; i < socks.size(); ++i) {
+      if (done[i] || !ready(socks[i], false, 0)) continue;
+      int err = 0;
+      int len = sizeof err;
+      ::getsockopt(socks[i], SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+      done[i] = true;
+      if (err == 0) ++connected;
+    }
+    if (connected == static_cast<int>(socks.size())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (Clock::now() < end);
+  for (SOCKET s : socks) ::closesocket(s);
+  return connected;
+}
+
 }  // namespace qm::test
