@@ -2,10 +2,13 @@
 //   - latency of GET /api/info on one kept-alive connection (p50, p99, max, and
 //     how many answers took over 35 ms: the mark of a Nagle / delayed-ACK stall);
 //   - requests per second with several kept-alive clients at once;
-//   - time for one event to reach every one of many connected event streams.
+//   - time for one event to reach every one of many connected event streams;
+//   - time for many event streams opened at once to be greeted (every
+//     connection of the burst must wait in the listen queue, not in the
+//     client's SYN retries).
 // By default it serves an ApiServer of its own in this process; with
 // --url http://127.0.0.1:PORT --token T it measures a running program instead
-// (the event part needs notifyEvent and is left out then).
+// (the event fan-out needs notifyEvent and is left out then).
 // Prints one line of figures; only loopback addresses are ever contacted.
 #include <httplib.h>
 
@@ -49,6 +52,7 @@ struct Options {
   double seconds = 3.0;
   int streams = 50;
   int rounds = 20;
+  int burst = 200;  // streams opened at once
   int limitSeconds = 240;  // the whole run; past it the program reports and leaves
 };
 
@@ -63,7 +67,8 @@ struct Target {
 void usage() {
   std::fprintf(stderr,
                "usage: serverbench [--url http://127.0.0.1:PORT --token T] [--label NAME]\n"
-               "                   [--requests N] [--clients N] [--seconds S] [--streams N] [--rounds N]\n");
+               "                   [--requests N] [--clients N] [--seconds S] [--streams N] [--rounds N]\n"
+               "                   [--burst N]\n");
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -79,6 +84,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--seconds" && (v = value())) o.seconds = std::max(0.1, std::atof(v));
     else if (a == "--streams" && (v = value())) o.streams = std::max(1, std::atoi(v));
     else if (a == "--rounds" && (v = value())) o.rounds = std::max(1, std::atoi(v));
+    else if (a == "--burst" && (v = value())) o.burst = std::max(1, std::atoi(v));
     else if (a == "--limit" && (v = value())) o.limitSeconds = std::max(1, std::atoi(v));
     else return false;
   }
@@ -321,6 +327,22 @@ Fanout measureFanout(const Target& t, const Options& o) {
   return r;
 }
 
+// --- many streams opened at once ---------------------------------------------
+
+struct Burst {
+  double ms = 0;
+  bool complete = false;
+};
+
+Burst measureBurst(const Target& t, const Options& o) {
+  Burst r;
+  auto t0 = Clock::now();
+  StreamFleet fleet(t, o.burst);
+  r.complete = fleet.waitGreetings(o.burst, std::chrono::seconds(60));
+  r.ms = msSince(t0, Clock::now());
+  return r;
+}
+
 // --- report -----------------------------------------------------------------
 
 std::string fmt(double v) {
@@ -391,7 +413,13 @@ int main(int argc, char** argv) {
     if (fan.rounds) line += "p50 " + fmt(fan.p50) + " ms max " + fmt(fan.max) + " ms";
     if (!fan.error.empty()) line += (fan.rounds ? " (" : "(") + fan.error + ")";
     std::printf("%s", line.c_str());
+    std::fflush(stdout);
   }
+
+  Burst burst = measureBurst(t, o);
+  line = "; " + std::to_string(o.burst) + " streams opened at once: " +
+         (burst.complete ? "all greeted in " + fmt(burst.ms) + " ms" : "not all greeted within 60 s");
+  std::printf("%s", line.c_str());
   std::printf("\n");
   std::fflush(stdout);
 
