@@ -8,7 +8,9 @@
 
 #include "common/appstate.h"
 #include "common/fs.h"
+#include "server/nativeroutes.h"
 #include "server/server.h"
+#include "server/static.h"
 #include "tests/server/rawconn.h"
 
 namespace qm {
@@ -72,7 +74,15 @@ class HttpLimitsTest : public ::testing::Test {
     auto bound = server.bind(cfg);
     ASSERT_TRUE(bound) << bound.error();
     port = *bound;
-    registerRoutes(server);
+    server.route("/api/info", handleInfo);
+    // A route that reads its body and refuses what it read, as the page's
+    // routes with a body limit do.
+    server.route("/api/ler", [](Call& c) {
+      (void)c.body(4096);
+      errorOut(c.res, 400, "marca inválida");
+    });
+    std::string dir = root;
+    server.routeOpen("/", [this, dir](Call& c) { serveStatic(c, dir, server.token(), nullptr); });
     server.serve();
   }
 
@@ -202,7 +212,7 @@ TEST_F(HttpLimitsTest, BodyLeftUnreadClosesTheConnectionInsteadOfBeingParsed) {
   } cases[] = {
       {"static route ignores the body", "POST /Quillmark.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + len, hidden},
       {"GET with a body", "GET /Quillmark.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + len, hidden},
-      {"refused without the token", "POST /api/window/front HTTP/1.1\r\nHost: 127.0.0.1\r\n" + len, hidden},
+      {"refused without the token", "POST /api/ler HTTP/1.1\r\nHost: 127.0.0.1\r\n" + len, hidden},
       {"chunked body ignored", "POST /Quillmark.html HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
        std::string(size) + hidden + "\r\n0\r\n\r\n"},
   };
@@ -221,7 +231,7 @@ TEST_F(HttpLimitsTest, BodyLeftUnreadClosesTheConnectionInsteadOfBeingParsed) {
 
   // A body the route reads keeps the connection: the next request is answered.
   RawConn c(port);
-  c.send("POST /api/window/front?t=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  c.send("POST /api/ler?t=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
   std::string raw = c.read(10s, complete);
   EXPECT_EQ(bodyOf(raw), "marca inválida\n");
   c.send(hidden);
@@ -247,7 +257,7 @@ TEST_F(HttpLimitsTest, NoPatternSeesLongRangeOrMultipartInput) {
   // A multipart part header over 2,048 bytes ends the body there: the route
   // reads an empty body, and the rest is never parsed.
   std::string part = "--b\r\nContent-Disposition: form-data; name=\"a\"" + std::string(8000, ' ') + "\r\n\r\n{}\r\n--b--\r\n";
-  raw = exchange("POST /api/window/front?t=" + t +
+  raw = exchange("POST /api/ler?t=" + t +
                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                  "Content-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part);
   EXPECT_EQ(statusOf(raw), 400) << raw.substr(0, 200);
@@ -258,7 +268,7 @@ TEST_F(HttpLimitsTest, NoPatternSeesLongRangeOrMultipartInput) {
 
 TEST_F(HttpLimitsTest, ChunkSizeLineIsRefusedBeforeItEnds) {
   RawConn c(port);
-  c.send("POST /api/window/front?t=" + server.token() +
+  c.send("POST /api/ler?t=" + server.token() +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(64 * 1024, 'x'));
   std::string raw = c.read(10s);
   EXPECT_EQ(statusOf(raw), 400) << raw.substr(0, 200);
