@@ -19,14 +19,22 @@ inline std::uint8_t overWhite(std::uint32_t s, std::uint32_t a) {
   return static_cast<std::uint8_t>((s * a / 65535 + 65535 - a) >> 8);
 }
 
-// One row of RGBA16 pixels into BGRA bytes over white.
-void compose(const std::uint16_t* src, std::uint8_t* dst, size_t w) {
-  for (size_t x = 0; x < w; ++x, src += 4, dst += 4) {
-    std::uint32_t a = src[3];
-    dst[0] = overWhite(src[2], a);
-    dst[1] = overWhite(src[1], a);
-    dst[2] = overWhite(src[0], a);
-    dst[3] = 255;
+// Where an interlaced pass puts its pixels within a row: the first column
+// and the step between columns (Adam7).
+constexpr size_t kPassX0[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr size_t kPassDx[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// The pixels of one decoded row that are in it (every x0 + k * dx < w) from
+// RGBA16 into BGRA bytes over white, each at its own column of dst.
+void compose(const std::uint16_t* src, std::uint8_t* dst, size_t w, size_t x0, size_t dx) {
+  for (size_t x = x0; x < w; x += dx) {
+    const std::uint16_t* s = src + x * 4;
+    std::uint8_t* d = dst + x * 4;
+    std::uint32_t a = s[3];
+    d[0] = overWhite(s[2], a);
+    d[1] = overWhite(s[1], a);
+    d[2] = overWhite(s[0], a);
+    d[3] = 255;
   }
 }
 
@@ -50,36 +58,35 @@ Result<capImg> decodePNGOverWhite(std::string_view png) {
   const size_t row16 = static_cast<size_t>(w) * 8;
   if (size16 != row16 * h) return fail("PNG inválido: tamanho inesperado");
 
+  // Decoded a row at a time (interlaced images pass by pass, each pass's
+  // pixels put at their columns) and laid over white straight into the
+  // output: what is held besides the image is a row of 16-bit pixels. The
+  // output is taken once the first row has decoded, so a file that claims a
+  // large image and holds no pixels fails before that memory is touched.
+  if (int rc = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+      rc)
+    return fail(decodeError(rc));
+  const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  const size_t rowBGRA = static_cast<size_t>(w) * 4;
   capImg img;
   img.W = static_cast<int>(w);
   img.H = static_cast<int>(h);
-  // Reserved, then filled row by row as rows decode: a file that claims a
-  // large image and holds no pixels fails before the memory is touched.
-  img.Pix.reserve(static_cast<size_t>(w * h * 4));
-  std::vector<std::uint8_t> out(static_cast<size_t>(w) * 4);
-  auto put = [&](const std::uint16_t* row) {
-    compose(row, out.data(), static_cast<size_t>(w));
-    img.Pix.insert(img.Pix.end(), out.begin(), out.end());
-  };
-
-  if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
-    // Row by row: only one row of 16-bit pixels is held at a time.
-    if (int rc = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-        rc)
-      return fail(decodeError(rc));
-    std::vector<std::uint16_t> row(static_cast<size_t>(w) * 4);
-    for (size_t y = 0; y < h; ++y) {
-      int rc = spng_decode_row(ctx.get(), row.data(), row16);
-      if (rc != 0 && !(rc == SPNG_EOI && y == h - 1)) return fail(decodeError(rc));
-      put(row.data());
-    }
-  } else {
-    // Interlaced passes revisit rows: the whole 16-bit image first.
-    std::vector<std::uint16_t> all(size16 / 2);
-    if (int rc = spng_decode_image(ctx.get(), all.data(), size16, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS); rc)
-      return fail(decodeError(rc));
-    for (size_t y = 0; y < h; ++y) put(all.data() + y * w * 4);
+  std::vector<std::uint16_t> row(static_cast<size_t>(w) * 4);
+  for (;;) {
+    spng_row_info at{};
+    int rc = spng_get_row_info(ctx.get(), &at);
+    if (rc == SPNG_EOI) break;
+    if (rc) return fail(decodeError(rc));
+    // Ends with SPNG_EOI on the last row of the last pass, or with 0 when
+    // the next spng_get_row_info reports the end.
+    rc = spng_decode_row(ctx.get(), row.data(), row16);
+    if (rc && rc != SPNG_EOI) return fail(decodeError(rc));
+    if (img.Pix.empty()) img.Pix.resize(rowBGRA * h);
+    const int pass = interlaced ? at.pass : 6;  // pass 6 fills whole rows
+    compose(row.data(), img.Pix.data() + at.row_num * rowBGRA, static_cast<size_t>(w), kPassX0[pass], kPassDx[pass]);
+    if (rc == SPNG_EOI) break;
   }
+  if (img.Pix.empty()) return fail("PNG inválido: sem pixels");
   return img;
 }
 

@@ -198,6 +198,80 @@ TEST(PngOverWhite, GreyPaletteInterlacedAndEightBitForms) {
   }
 }
 
+// The whole image through libspng's one-call decode into 16-bit RGBA, laid
+// over white as the header states: the row-by-row decode must give the same
+// bytes for every form, interlaced or not.
+std::vector<std::uint8_t> wholeImageOverWhite(const std::string& png) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  spng_set_png_buffer(ctx.get(), png.data(), png.size());
+  size_t n = 0;
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &n)) return {};
+  std::vector<std::uint16_t> px(n / 2);
+  if (spng_decode_image(ctx.get(), px.data(), n, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS)) return {};
+  std::vector<std::uint8_t> out;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    std::uint32_t a = px[i + 3];
+    for (int c : {2, 1, 0}) out.push_back(static_cast<std::uint8_t>((px[i + c] * a / 65535 + 65535 - a) >> 8));
+    out.push_back(255);
+  }
+  return out;
+}
+
+TEST(PngOverWhite, EveryFormAndSizeMatchesAWholeImageDecode) {
+  // Sizes where some Adam7 passes are empty (1 x 1, one row, one column),
+  // where passes end mid-step, and a few whole blocks of 8.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {2, 3}, {5, 1}, {1, 6}, {9, 9},
+                                                           {13, 7}, {17, 33}, {64, 16}};
+  struct Form {
+    std::uint8_t type, depth;
+    int channels;
+  } forms[] = {
+      {SPNG_COLOR_TYPE_GRAYSCALE, 1, 1},       {SPNG_COLOR_TYPE_GRAYSCALE, 4, 1},
+      {SPNG_COLOR_TYPE_GRAYSCALE, 8, 1},       {SPNG_COLOR_TYPE_GRAYSCALE, 16, 1},
+      {SPNG_COLOR_TYPE_INDEXED, 2, 1},         {SPNG_COLOR_TYPE_INDEXED, 8, 1},
+      {SPNG_COLOR_TYPE_TRUECOLOR, 8, 3},       {SPNG_COLOR_TYPE_TRUECOLOR, 16, 3},
+      {SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, 2}, {SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 16, 2},
+      {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4}, {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, 4},
+  };
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  for (const Form& form : forms)
+    for (auto [w, h] : sizes)
+      for (bool interlaced : {false, true}) {
+        SCOPED_TRACE("type " + std::to_string(form.type) + " depth " + std::to_string(form.depth) + " " +
+                     std::to_string(w) + "x" + std::to_string(h) + (interlaced ? " interlaced" : ""));
+        pngtest::Fixture f;
+        f.w = w;
+        f.h = h;
+        f.colorType = form.type;
+        f.depth = form.depth;
+        f.interlaced = interlaced;
+        f.pixels.resize((static_cast<size_t>(w) * form.channels * form.depth + 7) / 8 * h);
+        for (auto& b : f.pixels) {
+          seed ^= seed << 13;
+          seed ^= seed >> 7;
+          seed ^= seed << 17;
+          b = static_cast<std::uint8_t>(seed >> 32);
+        }
+        if (form.type == SPNG_COLOR_TYPE_INDEXED)
+          for (int i = 0; i < 1 << form.depth; ++i)
+            f.plte.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
+                              static_cast<std::uint8_t>(i * 3 + 1), 0});
+        if (form.type == SPNG_COLOR_TYPE_GRAYSCALE && form.depth == 8) {
+          f.haveTrnsGray = true;
+          f.trnsGray = f.pixels[0];
+        }
+        std::string png = pngtest::encode(f);
+        ASSERT_FALSE(png.empty());
+        std::vector<std::uint8_t> want = wholeImageOverWhite(png);
+        ASSERT_EQ(want.size(), static_cast<size_t>(w) * h * 4);
+        auto img = decodePNGOverWhite(png);
+        ASSERT_TRUE(img) << img.error();
+        EXPECT_EQ(img->W, static_cast<int>(w));
+        EXPECT_EQ(img->H, static_cast<int>(h));
+        EXPECT_TRUE(img->Pix == want);
+      }
+}
+
 TEST(PngOverWhite, DamagedOrOversizedFilesAreRefused) {
   pngtest::Fixture f;
   f.w = 4;
@@ -208,21 +282,7 @@ TEST(PngOverWhite, DamagedOrOversizedFilesAreRefused) {
 
   // An IHDR claiming 8001 x 8000 (64,008,000 pixels) with a correct CRC:
   // refused by its size before any pixel memory, whatever follows.
-  auto withSize = [&](std::uint32_t w, std::uint32_t h) {
-    std::string p = good;
-    for (int i = 0; i < 4; ++i) {
-      p[16 + i] = static_cast<char>(w >> (24 - 8 * i));
-      p[20 + i] = static_cast<char>(h >> (24 - 8 * i));
-    }
-    std::uint32_t crc = 0xffffffffu;  // CRC-32 of "IHDR" and its 13 bytes
-    for (int i = 12; i < 29; ++i) {
-      crc ^= static_cast<std::uint8_t>(p[i]);
-      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
-    crc ^= 0xffffffffu;
-    for (int i = 0; i < 4; ++i) p[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
-    return p;
-  };
+  auto withSize = [&](std::uint32_t w, std::uint32_t h) { return pngtest::withSize(good, w, h); };
   auto big = decodePNGOverWhite(withSize(8001, 8000));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "imagem grande demais (mais de 64 milhões de pixels)");

@@ -74,6 +74,18 @@ inline std::string encode(const Fixture& f) {
   return out;
 }
 
+// The file with its IHDR claiming w x h (its CRC made to match): a small
+// image's data behind the header of a large one.
+inline std::string withSize(std::string png, std::uint32_t w, std::uint32_t h) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+    png[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+  }
+  auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);  // "IHDR" and its 13 bytes
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  return png;
+}
+
 // The file's chunk types in order, "!" for a chunk whose CRC (checked with
 // zlib) does not match or that runs past the end of the file.
 inline std::string chunkTypes(const std::string& png) {
