@@ -261,7 +261,7 @@ HRESULT onNewWindowRequested(ICoreWebView2*, ICoreWebView2NewWindowRequestedEven
   // request), and the handler outlives it while the web view holds it.
   const std::uint64_t id = p.id;
   auto handler = ComCallback<HRESULT, ICoreWebView2Controller*>::make(
-      [id](HRESULT hr, ICoreWebView2Controller* c) { return onPopController(id, hr, c); });
+      wv2::kControllerCompleted, [id](HRESULT hr, ICoreWebView2Controller* c) { return onPopController(id, hr, c); });
   HRESULT hr = handler ? env->vtbl->CreateCoreWebView2Controller(env, hwnd, handler.get()) : E_OUTOFMEMORY;
   if (FAILED(hr)) {
     logln("janela extra: controller hr", std::to_string(static_cast<long>(hr)));
@@ -313,11 +313,16 @@ bool hooking = true;
 void popInit() {
   if (handlers) return;
   handlers = new Handlers;  // never freed: views keep them to the end of the run
-  handlers->newWindow = ComCallback<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::make(onNewWindowRequested);
-  handlers->navStart = ComCallback<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::make(onNavigationStarting);
-  handlers->closeRequest = ComCallback<ICoreWebView2*, IUnknown*>::make(onWindowCloseRequested);
-  handlers->title = ComCallback<ICoreWebView2*, IUnknown*>::make(onTitleChanged);
-  scriptDoneHandler = ComCallback<HRESULT, LPCWSTR>::make([](HRESULT, LPCWSTR) { return S_OK; });
+  handlers->newWindow = ComCallback<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>::make(
+      wv2::kNewWindowRequested, onNewWindowRequested);
+  handlers->navStart = ComCallback<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::make(
+      wv2::kNavigationStarting, onNavigationStarting);
+  // One C++ type for both events: each object answers its own event's id.
+  handlers->closeRequest =
+      ComCallback<ICoreWebView2*, IUnknown*>::make(wv2::kWindowCloseRequested, onWindowCloseRequested);
+  handlers->title = ComCallback<ICoreWebView2*, IUnknown*>::make(wv2::kDocumentTitleChanged, onTitleChanged);
+  scriptDoneHandler =
+      ComCallback<HRESULT, LPCWSTR>::make(wv2::kExecuteScriptCompleted, [](HRESULT, LPCWSTR) { return S_OK; });
 }
 
 }  // namespace

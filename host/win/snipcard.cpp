@@ -101,7 +101,7 @@ HRESULT onSnipController(HRESULT hr, ICoreWebView2Controller* created) {
 void requestController(HWND hwnd) {
   ICoreWebView2Environment* env = webviewEnv();
   if (!env || controllerPending) return;
-  auto handler = ComCallback<HRESULT, ICoreWebView2Controller*>::make(onSnipController);
+  auto handler = ComCallback<HRESULT, ICoreWebView2Controller*>::make(wv2::kControllerCompleted, onSnipController);
   if (!handler) return;
   controllerPending = true;
   HRESULT hr = env->vtbl->CreateCoreWebView2Controller(env, hwnd, handler.get());

@@ -56,6 +56,14 @@ struct HandlerVtbl {
   HRESULT(STDMETHODCALLTYPE* Invoke)(Handler<A, B>*, A, B);
 };
 
+// A handler interface's id, typed by the handler's shape so that an object
+// cannot be given the id of another shape. Two interfaces may share a shape
+// (the window-close and title events): the id is then the object's own.
+template <class A, class B>
+struct HandlerId {
+  GUID iid;
+};
+
 using EnvironmentCompletedHandler = Handler<HRESULT, ICoreWebView2Environment*>;
 using ControllerCompletedHandler = Handler<HRESULT, ICoreWebView2Controller*>;
 using ExecuteScriptCompletedHandler = Handler<HRESULT, LPCWSTR>;
@@ -64,6 +72,21 @@ using NewWindowRequestedHandler = Handler<ICoreWebView2*, ICoreWebView2NewWindow
 // Both events carry no arguments of their own (an IUnknown).
 using WindowCloseRequestedHandler = Handler<ICoreWebView2*, IUnknown*>;
 using DocumentTitleChangedHandler = Handler<ICoreWebView2*, IUnknown*>;
+
+inline constexpr HandlerId<HRESULT, ICoreWebView2Environment*> kEnvironmentCompleted{
+    {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}}};
+inline constexpr HandlerId<HRESULT, ICoreWebView2Controller*> kControllerCompleted{
+    {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}}};
+inline constexpr HandlerId<HRESULT, LPCWSTR> kExecuteScriptCompleted{
+    {0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}}};
+inline constexpr HandlerId<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*> kNavigationStarting{
+    {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}}};
+inline constexpr HandlerId<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*> kNewWindowRequested{
+    {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}}};
+inline constexpr HandlerId<ICoreWebView2*, IUnknown*> kWindowCloseRequested{
+    {0x5c19e9e0, 0x092f, 0x486b, {0xaf, 0xfa, 0xca, 0x82, 0x31, 0x91, 0x30, 0x39}}};
+inline constexpr HandlerId<ICoreWebView2*, IUnknown*> kDocumentTitleChanged{
+    {0xf5f2b923, 0x953e, 0x4042, {0x9f, 0x95, 0xf3, 0xa1, 0x18, 0xe1, 0xaf, 0xd4}}};
 
 struct ICoreWebView2EnvironmentVtbl {
   QM_WV2_UNKNOWN(ICoreWebView2Environment)

@@ -172,8 +172,8 @@ void startWebView2() {
   }
   // The library stays loaded for the rest of the run.
 
-  envHandler = ComCallback<HRESULT, ICoreWebView2Environment*>::make(onEnvironment);
-  ctrlHandler = ComCallback<HRESULT, ICoreWebView2Controller*>::make(onController);
+  envHandler = ComCallback<HRESULT, ICoreWebView2Environment*>::make(wv2::kEnvironmentCompleted, onEnvironment);
+  ctrlHandler = ComCallback<HRESULT, ICoreWebView2Controller*>::make(wv2::kControllerCompleted, onController);
 
   for (const auto& [name, value] : browserEnvironment(envVar))
     SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());

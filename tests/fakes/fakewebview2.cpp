@@ -33,6 +33,10 @@
 //                    view given then records its own Navigate with "by"
 //                  close-requested, title-changed: title (after the handlers)
 //                  deferral-completed-twice (a fault of the caller)
+//                  handler-refused: interface (a handler given to the fake
+//                    that does not answer its own interface id with itself,
+//                    or that answers IMarshal; the call that took it fails
+//                    with E_NOINTERFACE)
 //   <dll>.cfg    read by the fake at each environment creation, "key=value"
 //                lines; result codes in hexadecimal (0x80004005):
 //                  CreateEnvironment     returned by the export at once
@@ -266,9 +270,30 @@ HRESULT STDMETHODCALLTYPE onlyUnknown(T* self, REFIID iid, void** out) {
   return E_NOINTERFACE;
 }
 
+// Every handler given to the fake is asked, as the runtime may ask, for its
+// own interface and for IMarshal. A handler that does not answer the first
+// with itself, or answers the second at all, is refused: the runtime would
+// call it through the wrong table.
+const GUID kIMarshal = {0x00000003, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+bool answersOnlyItsOwn(void* handler, const GUID& iid, const char* name, int view) {
+  auto* u = reinterpret_cast<IUnknown*>(handler);
+  void* own = nullptr;
+  void* marshal = &own;  // must come back null
+  HRESULT a = u->QueryInterface(iid, &own);
+  if (SUCCEEDED(a) && own) u->Release();
+  HRESULT b = u->QueryInterface(kIMarshal, &marshal);
+  if (SUCCEEDED(b) && marshal) u->Release();
+  if (a == S_OK && own == handler && b == E_NOINTERFACE && !marshal) return true;
+  record("handler-refused", view, "\"interface\":" + js(name));
+  return false;
+}
+const GUID* const kEventIds[evCount] = {&kNavigationStarting.iid, &kNewWindowRequested.iid,
+                                        &kDocumentTitleChanged.iid, &kWindowCloseRequested.iid};
+
 // Events: handlers are kept with a reference until removed.
 HRESULT addHandler(View* v, Event e, IUnknown* handler, Token* token) {
   if (!handler || !token) return E_POINTER;
+  if (!answersOnlyItsOwn(handler, *kEventIds[e], kEventNames[e], v->n)) return E_NOINTERFACE;
   handler->AddRef();
   token->value = nextToken++;
   v->handlers[e][token->value] = handler;
@@ -590,6 +615,8 @@ const ICoreWebView2Vtbl viewTable = [] {
   };
   t.ExecuteScript = [](I* i, LPCWSTR script, ExecuteScriptCompletedHandler* h) -> HRESULT {
     record("ExecuteScript", viewOf(i)->n, "\"script\":" + js(script));
+    if (h && !answersOnlyItsOwn(h, kExecuteScriptCompleted.iid, "ExecuteScriptCompleted", viewOf(i)->n))
+      return E_NOINTERFACE;
     if (h) {
       h->vtbl->AddRef(h);
       later([h] {
@@ -668,6 +695,7 @@ const ICoreWebView2EnvironmentVtbl envTable = [] {
     record("CreateCoreWebView2Controller", -1,
            "\"parent\":" + js(windowClass(parent)) + ",\"view\":" + std::to_string(n));
     if (!h) return E_POINTER;
+    if (!answersOnlyItsOwn(h, kControllerCompleted.iid, "ControllerCompleted", -1)) return E_NOINTERFACE;
     if (FAILED(atOnce)) return atOnce;
     h->vtbl->AddRef(h);
     View* v = nullptr;
@@ -793,6 +821,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   HRESULT atOnce = cfgHr("CreateEnvironment");
   if (FAILED(atOnce)) return atOnce;
   if (!handler) return E_POINTER;
+  if (!answersOnlyItsOwn(handler, kEnvironmentCompleted.iid, "EnvironmentCompleted", -1)) return E_NOINTERFACE;
   envObj.vtbl = &envTable;
   handler->vtbl->AddRef(handler);
   HRESULT done = cfgHr("environment");

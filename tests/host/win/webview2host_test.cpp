@@ -330,7 +330,7 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
   UINT32 width = 0;
   BOOL hasPos = TRUE, hasSize = FALSE;
   auto onNew = ComCallback<wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs*>::make(
-      [&](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* a) -> HRESULT {
+      wv2::kNewWindowRequested, [&](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* a) -> HRESULT {
         LPWSTR uri = nullptr;
         a->vtbl->get_Uri(a, &uri);
         asked = narrow(uri ? uri : L"");
@@ -344,7 +344,7 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
         ComPtr<wv2::ICoreWebView2Deferral> deferral;
         a->vtbl->GetDeferral(a, deferral.put());
         auto done = ComCallback<HRESULT, wv2::ICoreWebView2Controller*>::make(
-            [&, args, deferral](HRESULT hr, wv2::ICoreWebView2Controller* c) -> HRESULT {
+            wv2::kControllerCompleted, [&, args, deferral](HRESULT hr, wv2::ICoreWebView2Controller* c) -> HRESULT {
               EXPECT_EQ(hr, S_OK);
               popCtrl = ComPtr<wv2::ICoreWebView2Controller>::ref(c);
               popCtrl->vtbl->get_CoreWebView2(popCtrl.get(), popView.put());
@@ -376,24 +376,26 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
   // Close requests and titles come from the popup's view, as the sender.
   int closes = 0;
   std::string title;
-  auto onClose = ComCallback<wv2::ICoreWebView2*, IUnknown*>::make([&](wv2::ICoreWebView2* sender, IUnknown*) {
-    closes += sender == popView.get();
-    return S_OK;
-  });
-  auto onTitle = ComCallback<wv2::ICoreWebView2*, IUnknown*>::make([&](wv2::ICoreWebView2* sender, IUnknown*) {
-    LPWSTR t = nullptr;
-    sender->vtbl->get_DocumentTitle(sender, &t);
-    title = narrow(t ? t : L"");
-    CoTaskMemFree(t);
-    return S_OK;
-  });
+  auto onClose = ComCallback<wv2::ICoreWebView2*, IUnknown*>::make(
+      wv2::kWindowCloseRequested, [&](wv2::ICoreWebView2* sender, IUnknown*) {
+        closes += sender == popView.get();
+        return S_OK;
+      });
+  auto onTitle = ComCallback<wv2::ICoreWebView2*, IUnknown*>::make(
+      wv2::kDocumentTitleChanged, [&](wv2::ICoreWebView2* sender, IUnknown*) {
+        LPWSTR t = nullptr;
+        sender->vtbl->get_DocumentTitle(sender, &t);
+        title = narrow(t ? t : L"");
+        CoTaskMemFree(t);
+        return S_OK;
+      });
   ASSERT_EQ(popView->vtbl->add_WindowCloseRequested(popView.get(), onClose.get(), &token), S_OK);
   ASSERT_EQ(popView->vtbl->add_DocumentTitleChanged(popView.get(), onTitle.get(), &token), S_OK);
   ASSERT_NO_FATAL_FAILURE(test::commandLoader(loader, "close-requested\t2\ntitle\t2\tNotas \u2063"));
   ASSERT_TRUE(pumpUntil([&] { return closes == 1 && !title.empty(); }, 5s));
   EXPECT_EQ(title, "Notas \u2063");
   bool scriptDone = false;
-  auto onScript = ComCallback<HRESULT, LPCWSTR>::make([&](HRESULT hr, LPCWSTR) {
+  auto onScript = ComCallback<HRESULT, LPCWSTR>::make(wv2::kExecuteScriptCompleted, [&](HRESULT hr, LPCWSTR) {
     scriptDone = hr == S_OK;
     return S_OK;
   });
@@ -412,7 +414,7 @@ TEST(ComCallbackTest, LivesUntilItsLastHolderReleasesIt) {
   std::weak_ptr<int> watch = data;
   int seen = 0;
   auto owned = ComCallback<HRESULT, wv2::ICoreWebView2Controller*>::make(
-      [data, &seen](HRESULT hr, wv2::ICoreWebView2Controller*) {
+      wv2::kControllerCompleted, [data, &seen](HRESULT hr, wv2::ICoreWebView2Controller*) {
         seen = *data + static_cast<int>(hr);
         return S_OK;
       });
@@ -431,10 +433,69 @@ TEST(ComCallbackTest, LivesUntilItsLastHolderReleasesIt) {
   EXPECT_TRUE(watch.expired());
 }
 
+// Each handler answers IUnknown and its own interface, and no other: not
+// IMarshal, IAgileObject, an id nobody uses, nor another handler's id (the
+// window-close and title handlers share a C++ type, not an id). A refusal
+// leaves a null pointer and takes no reference.
+TEST(ComCallbackTest, AnswersOnlyUnknownAndItsOwnInterface) {
+  auto ok = [](auto...) { return S_OK; };
+  // Held as IUnknown: every handler table starts with IUnknown's three entries.
+  auto unknown = [](auto& owned) { return reinterpret_cast<IUnknown*>(owned.get()); };
+  auto env = ComCallback<HRESULT, wv2::ICoreWebView2Environment*>::make(wv2::kEnvironmentCompleted, ok);
+  auto ctrl = ComCallback<HRESULT, wv2::ICoreWebView2Controller*>::make(wv2::kControllerCompleted, ok);
+  auto script = ComCallback<HRESULT, LPCWSTR>::make(wv2::kExecuteScriptCompleted, ok);
+  auto nav = ComCallback<wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs*>::make(
+      wv2::kNavigationStarting, ok);
+  auto newWin = ComCallback<wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs*>::make(
+      wv2::kNewWindowRequested, ok);
+  auto close = ComCallback<wv2::ICoreWebView2*, IUnknown*>::make(wv2::kWindowCloseRequested, ok);
+  auto title = ComCallback<wv2::ICoreWebView2*, IUnknown*>::make(wv2::kDocumentTitleChanged, ok);
+  // Each handler with its id as the runtime's documentation spells it.
+  struct Case {
+    IUnknown* h;
+    const GUID& iid;
+    const char* text;
+  } cases[] = {
+      {unknown(env), wv2::kEnvironmentCompleted.iid, "4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d"},
+      {unknown(ctrl), wv2::kControllerCompleted.iid, "6c4819f3-c9b7-4260-8127-c9f5bde7f68c"},
+      {unknown(script), wv2::kExecuteScriptCompleted.iid, "49511172-cc67-4bca-9923-137112f4c4cc"},
+      {unknown(nav), wv2::kNavigationStarting.iid, "9adbe429-f36d-432b-9ddc-f8881fbd76e3"},
+      {unknown(newWin), wv2::kNewWindowRequested.iid, "d4c185fe-c81c-4989-97af-2d3fa7ab5651"},
+      {unknown(close), wv2::kWindowCloseRequested.iid, "5c19e9e0-092f-486b-affa-ca8231913039"},
+      {unknown(title), wv2::kDocumentTitleChanged.iid, "f5f2b923-953e-4042-9f95-f3a118e1afd4"},
+  };
+  const GUID imarshal = {0x00000003, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  const GUID iagile = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
+  const GUID random = {0x7d1b5e02, 0x3a9c, 0x4f61, {0x8e, 0x27, 0x51, 0xc4, 0x0b, 0x9a, 0xd3, 0x6f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    wchar_t text[40] = {};
+    ASSERT_GT(StringFromGUID2(c.iid, text, 40), 0);
+    EXPECT_EQ(asciiLower(narrow(text)), std::string("{") + c.text + "}");
+    for (const GUID* yes : {&IID_IUnknown, &c.iid}) {
+      void* out = nullptr;
+      EXPECT_EQ(c.h->QueryInterface(*yes, &out), S_OK);
+      EXPECT_EQ(out, c.h);
+      if (out) c.h->Release();
+    }
+    std::vector<const GUID*> no = {&imarshal, &iagile, &random};
+    for (const Case& other : cases)
+      if (&other.iid != &c.iid) no.push_back(&other.iid);
+    for (const GUID* iid : no) {
+      void* out = &text;  // must come back null
+      EXPECT_EQ(c.h->QueryInterface(*iid, &out), E_NOINTERFACE);
+      EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(c.h->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(c.h->AddRef(), 2u);  // only its owner's reference was left
+    EXPECT_EQ(c.h->Release(), 1u);
+  }
+}
+
 // ComPtr adopts an out parameter's reference and takes one of its own for a
 // borrowed pointer; each is given back once.
 TEST(ComCallbackTest, ComPtrCountsReferences) {
-  auto h = ComCallback<HRESULT, LPCWSTR>::make([](HRESULT, LPCWSTR) { return S_OK; });
+  auto h = ComCallback<HRESULT, LPCWSTR>::make(wv2::kExecuteScriptCompleted, [](HRESULT, LPCWSTR) { return S_OK; });
   auto* raw = h.get();
   {
     auto borrowed = ComPtr<wv2::ExecuteScriptCompletedHandler>::ref(raw);  // 2
