@@ -53,11 +53,7 @@ class FeatureRoutes : public ::testing::Test {
     };
     d.autostartOn = [this] { return autostart; };
 
-    ServerConfig cfg;
-    cfg.root = root;
-    cfg.firstPort = 0;
-    cfg.portCount = 0;
-    auto port = server.bind(cfg);
+    auto port = test::bindAnyPort(server, root);
     ASSERT_TRUE(port) << port.error();
     server.route("/api/clipboard/text", [this](Call& c) { handleClipboardText(c, d); });
     server.route("/api/clipboard/files", [this](Call& c) { handleClipboardFiles(c, d); });

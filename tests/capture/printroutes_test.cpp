@@ -44,11 +44,7 @@ class PrintRoutes : public ::testing::Test {
     app().engineMode = Engine::starting;
     app().trayShown = false;
     setHotkeyErrors({});
-    ServerConfig cfg;
-    cfg.root = root;
-    cfg.firstPort = 0;
-    cfg.portCount = 0;  // a free port of the system's choosing
-    auto port = server.bind(cfg);
+    auto port = test::bindAnyPort(server, root);
     ASSERT_TRUE(port) << port.error();
     // The print rows of the route table.
     server.route("/api/events", eventStream(events(), [] { return app().engineModeText(); }));

@@ -13,6 +13,7 @@
 #include "common/random.h"
 #include "server/server.h"
 #include "tests/common/eventrecorder.h"
+#include "tests/server/testclient.h"
 
 namespace qm {
 namespace {
@@ -60,11 +61,7 @@ class SnipRoutes : public ::testing::Test {
       "recent":["t9"]})"));
     loadPrintConfig();
 
-    ServerConfig cfg;
-    cfg.root = root;
-    cfg.firstPort = 0;
-    cfg.portCount = 0;
-    auto port = server.bind(cfg);
+    auto port = test::bindAnyPort(server, root);
     ASSERT_TRUE(port) << port.error();
     snipAPI([this](const std::string& path, Handler h) { server.route(path, std::move(h)); });
     server.serve();

@@ -97,16 +97,12 @@ class LegacyRoutes : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(u8(base), ec);
     ASSERT_TRUE(fs::makeDirs(fs::join(base, "dados")));
-    ServerConfig sc;
-    sc.root = fs::join(base, "Meu Caderno");
-    sc.firstPort = 0;
-    sc.portCount = 0;
-    auto port = server.bind(sc);
+    auto port = test::bindAnyPort(server, fs::join(base, "Meu Caderno"));
     ASSERT_TRUE(port) << port.error();
     LegacyImportConfig cfg;
     cfg.profileDir = fs::join(fs::join(base, "Marrowfen"), "Perfil");
     cfg.exportFile = fs::join(fs::join(base, "dados"), "versao-antiga.json");
-    cfg.pageFile = fs::join(sc.root, "Quillmark.html");
+    cfg.pageFile = fs::join(server.config().root, "Quillmark.html");
     cfg.port = *port;
     cfg.token = server.token();
     cfg.findBrowser = [this] { return browser; };

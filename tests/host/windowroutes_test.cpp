@@ -15,6 +15,7 @@
 #include "common/fs.h"
 #include "common/messages.h"
 #include "server/server.h"
+#include "tests/server/testclient.h"
 
 namespace qm {
 namespace {
@@ -50,10 +51,7 @@ class WindowRoutes : public ::testing::Test {
   void SetUp() override {
     std::string root = fs::join(::testing::TempDir(), "qm-window-routes");
     ASSERT_TRUE(fs::makeDirs(root));
-    ServerConfig cfg;
-    cfg.root = root;
-    cfg.portCount = 0;  // no fixed port: the system chooses one
-    auto port = server.bind(cfg);
+    auto port = test::bindAnyPort(server, root);
     ASSERT_TRUE(port) << port.error();
     registerRoutes(server);
     server.serve();

@@ -13,10 +13,7 @@ using namespace std::chrono_literals;
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServerConfig cfg;
-    cfg.firstPort = 0;  // any free port
-    cfg.portCount = 0;
-    auto p = server.bind(cfg);
+    auto p = test::bindAnyPort(server);
     ASSERT_TRUE(p);
     // Short pings for the test; peers checked every 100 ms.
     server.route("/api/events", eventStream(hub, [this] { return mode; }, 200ms, 100ms));

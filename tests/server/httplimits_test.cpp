@@ -12,6 +12,7 @@
 #include "server/server.h"
 #include "server/static.h"
 #include "tests/server/rawconn.h"
+#include "tests/server/testclient.h"
 
 namespace qm {
 namespace {
@@ -67,11 +68,7 @@ class HttpLimitsTest : public ::testing::Test {
     ASSERT_TRUE(fs::makeDirs(root));
     ASSERT_TRUE(fs::writeFile(fs::join(root, "Quillmark.html"), "<!doctype html><title>caderno</title>"));
     app().programDir = root;
-    ServerConfig cfg;
-    cfg.root = root;
-    cfg.firstPort = 0;
-    cfg.portCount = 0;
-    auto bound = server.bind(cfg);
+    auto bound = test::bindAnyPort(server, root);
     ASSERT_TRUE(bound) << bound.error();
     port = *bound;
     server.route("/api/info", handleInfo);
@@ -281,10 +278,7 @@ TEST_F(HttpLimitsTest, ChunkSizeLineIsRefusedBeforeItEnds) {
 // queue instead of being dropped into the client's SYN retries.
 TEST(HttpListen, ABurstOf200ConnectionsIsQueued) {
   ApiServer s;
-  ServerConfig cfg;
-  cfg.firstPort = 0;
-  cfg.portCount = 0;
-  auto port = s.bind(cfg);  // listening, never accepting
+  auto port = test::bindAnyPort(s);  // listening, never accepting
   ASSERT_TRUE(port) << port.error();
   EXPECT_EQ(test::connectedWithin(*port, 200, 3s), 200);
 }

@@ -17,6 +17,7 @@
 #include "server/fontcache.h"
 #include "server/server.h"
 #include "server/static.h"
+#include "tests/server/testclient.h"
 
 namespace qm::test {
 
@@ -94,11 +95,7 @@ class NotebookServer : public ::testing::Test {
       ASSERT_TRUE(fs::makeDirs(nbPath(root, d)));
     ASSERT_TRUE(fs::writeFile(nbPath(root, "Quillmark.html"), "<!doctype html><title>caderno</title>"));
     ASSERT_TRUE(fs::writeFile(nbPath(root, "app/app.js"), "console.log(1)"));
-    ServerConfig cfg;
-    cfg.root = root;
-    cfg.firstPort = 0;
-    cfg.portCount = 0;
-    auto port = server.bind(cfg);
+    auto port = test::bindAnyPort(server, root);
     ASSERT_TRUE(port) << port.error();
     FileApiConfig fc;
     fc.root = root;

@@ -9,7 +9,19 @@
 #include <string>
 #include <thread>
 
+#include "server/server.h"
+
 namespace qm::test {
+
+// Binds s on the loopback address at a port of the system's choosing, with
+// root as its notebook folder: the port, or the error.
+inline Result<int> bindAnyPort(ApiServer& s, const std::string& root = "") {
+  ServerConfig cfg;
+  cfg.root = root;
+  cfg.firstPort = 0;
+  cfg.portCount = 0;
+  return s.bind(cfg);
+}
 
 class StreamReader {
  public:

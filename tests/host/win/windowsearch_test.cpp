@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "tests/common/win/pump.h"
 #include "host/windowroutes.h"
+#include "tests/server/testclient.h"
 
 namespace qm {
 namespace {
@@ -104,10 +105,7 @@ TEST(WindowSearchWin, VisibleMarkedWindowsInZOrder) {
 class WindowRoutesWin : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServerConfig cfg;
-    cfg.root = ".";
-    cfg.portCount = 0;
-    auto port = server.bind(cfg);
+    auto port = test::bindAnyPort(server, ".");
     ASSERT_TRUE(port);
     registerRoutes(server);
     server.serve();
