@@ -212,6 +212,14 @@ class Notebook:
             return ""
         return out.stdout.decode("utf-8", "replace")
 
+    def window(self, cls):
+        """The probe's view of the first window of class cls, or None when the
+        probe gave no answer (a probe run can time out on a loaded machine)."""
+        try:
+            return json.loads(self.probe("window", cls))
+        except ValueError:
+            return None
+
     def stop(self):
         self.leave()
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)

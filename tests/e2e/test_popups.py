@@ -2,7 +2,6 @@
 standing in for the web view runtime: the page's window.open becomes a native
 window of the program, and quitting lets it save first."""
 
-import json
 import time
 
 from conftest import wait_until
@@ -11,7 +10,7 @@ FLUSH = "try{(window.MF&&MF.flushSat||function(){window.MF&&MF.save&&MF.save(tru
 
 
 def popup(nb):
-    return json.loads(nb.probe("window", "QuillmarkJanela"))
+    return nb.window("QuillmarkJanela")
 
 
 def test_a_page_window_becomes_a_native_window_and_saves_before_quit(notebook):
@@ -25,13 +24,13 @@ def test_a_page_window_becomes_a_native_window_and_saves_before_quit(notebook):
     assert done["handled"] is False and done["newView"] == 2
     # WebView2 loads the requested page in the popup's own view.
     assert wv.wait_call("Navigate", view=2)["uri"] == uri
-    win = wait_until(lambda: popup(nb)["found"] and popup(nb), 10)
+    win = wait_until(lambda: (w := popup(nb)) and w["found"] and w, 10)
     assert win, "no popup window"
     assert win["visible"] is True
     assert (win["x"], win["y"], win["w"], win["h"]) == (120, 90, 656, 459)
     assert win["title"] == "Quillmark"
     wv.command("title", 2, "Notas rápidas")
-    assert wait_until(lambda: popup(nb)["title"] == "Notas rápidas", 10)
+    assert wait_until(lambda: (w := popup(nb)) and w["title"] == "Notas rápidas", 10)
 
     # Quitting: the notepad's page saves first, the program ends after the grace.
     started = time.monotonic()

@@ -56,15 +56,15 @@ def test_second_start_shows_the_first_and_logs_aside(notebook):
     # Hidden in the fallback, also once the 9 s splash timer has run: the
     # window leaves the splash shape then. A second start before that would
     # see its window hidden again by the timer.
-    assert wait_until(lambda: json.loads(nb.probe("window", "QuillmarkWnd"))["w"] != 576, 20)
-    assert json.loads(nb.probe("window", "QuillmarkWnd"))["visible"] is False
+    assert wait_until(lambda: (w := nb.window("QuillmarkWnd")) and w["w"] != 576, 40)
+    assert nb.window("QuillmarkWnd")["visible"] is False
     first_log = nb.log()
 
     t0 = time.monotonic()
     second = nb.start()
     assert second.wait(timeout=20) == 0
     assert time.monotonic() - t0 < 20
-    win = json.loads(nb.probe("window", "QuillmarkWnd"))
+    win = nb.window("QuillmarkWnd")
     assert win["found"] and win["visible"]
     # The running instance keeps its log; the second start wrote beside it.
     assert nb.log().startswith(first_log)

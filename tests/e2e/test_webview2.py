@@ -13,7 +13,7 @@ from conftest import FAKES, wait_until, winpath
 
 
 def window(nb):
-    return json.loads(nb.probe("window", "QuillmarkWnd"))
+    return nb.window("QuillmarkWnd")
 
 
 def log_lines(nb):
@@ -144,7 +144,7 @@ def test_splash_then_the_page_says_it_is_ready(notebook):
     bounds = wv.calls("put_Bounds")
     assert bounds, "the view got no bounds"
     nb.get("/api/window/splashdone")
-    assert wait_until(lambda: window(nb)["w"] == 1440, 10), window(nb)
+    assert wait_until(lambda: (w := window(nb)) and w["w"] == 1440, 10), window(nb)
     assert window(nb)["h"] == 920
     # Leaving the splash fits the view to the larger client area.
     last = wv.wait_call("put_Bounds", n=len(bounds) + 1)
