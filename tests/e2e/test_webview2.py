@@ -3,6 +3,7 @@ library standing in for the runtime: loader choice, the view's start, every
 failure's way to the browser fallback, and the splash and close handshake in
 "webview2" mode."""
 
+import http.client
 import json
 import shutil
 import time
@@ -163,7 +164,10 @@ def test_close_reaches_the_page_and_closeok_ends_the_run(notebook):
     assert page.wait_for("event: close\n")
     time.sleep(1)
     assert proc.poll() is None and wv.calls("Close") == []
-    nb.get("/api/closeok")
+    try:
+        nb.get("/api/closeok")
+    except (OSError, http.client.HTTPException):
+        pass  # the program may end before its answer leaves: the exit below is what counts
     assert proc.wait(timeout=15) == 0
     assert wv.calls("Close") == [{"call": "Close", "view": 1}]
     saved = json.loads((nb.data_dir / "janela.json").read_text())
