@@ -4,8 +4,6 @@
 // post some of them.
 #include <cstdint>
 
-#include "common/hooks.h"
-
 namespace qm {
 
 inline constexpr unsigned kWmApp = 0x8000;

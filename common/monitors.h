@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/hooks.h"
 #include "common/json.h"
 
 namespace qm {

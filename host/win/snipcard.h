@@ -5,7 +5,6 @@
 // thread only, except snipCardWindow.
 #include <windows.h>
 
-#include "capture/hooks.h"
 
 namespace qm {
 
