@@ -5,7 +5,6 @@
 // thread only, except snipCardWindow.
 #include <windows.h>
 
-
 namespace qm {
 
 // msgSnipCardShow: places the card and shows the newest print (only in the
