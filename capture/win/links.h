@@ -25,6 +25,10 @@ struct captureLinks {
   std::function<void()> bubbleSync;
   std::function<bool(int x, int y)> bubbleUnder;
   std::function<HWND()> bubbleWindow;
+  std::function<void()> bubbleRecChanged;
+  std::function<void(bool on)> bubSetShowCap;
+  std::function<void()> bubbleShowHere;
+  std::function<bool()> recRunning;
   std::function<void()> trayAdd;
   std::function<void()> trayRemove;
   std::function<void()> snipCardShow;
