@@ -1,5 +1,5 @@
 #pragma once
-// Child processes: started hidden, with exactly the handles asked for (the
+// Child processes: started hidden and without a console, with exactly the handles asked for (the
 // rest of the program's inheritable handles never reach them), at a chosen
 // priority and, where they must not outlive us, in a kill-on-close job.
 //
@@ -36,7 +36,6 @@ struct ProcSpec {
   ProcStream err = ProcStream::none;
   ProcPriority priority = ProcPriority::normal;
   bool killOnClose = false;       // ends with the last owner of the process, or with us
-  bool console = false;           // false: no console and no window (hidden)
 };
 
 class ChildProcess {

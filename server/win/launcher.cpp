@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "common/process.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
 #include "server/launcher.h"
@@ -13,37 +14,13 @@ namespace qm {
 
 namespace {
 
-// One argument quoted by the rules CommandLineToArgvW reads back.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      out.push_back(c);
-    } else if (c == L'"') {
-      out.append(slashes + 1, L'\\');  // the backslashes before a quote double, the quote escapes
-      out.push_back(c);
-      slashes = 0;
-    } else {
-      slashes = 0;
-      out.push_back(c);
-    }
-  }
-  out.append(slashes, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 class WinLauncher final : public Launcher {
  public:
   void shellOpen(const std::string& target) override {
     ShellExecuteW(nullptr, L"open", wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
   Status start(const std::string& exe, const std::vector<std::string>& args) override {
-    std::wstring cmd = quoteArg(wide(exe));
-    for (const auto& a : args) cmd += L" " + quoteArg(wide(a));
+    std::wstring cmd = wide(commandLine(exe, args));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
