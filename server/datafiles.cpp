@@ -7,6 +7,7 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/regex.h"
 #include "server/fileserver.h"
 
 namespace qm {
@@ -27,55 +28,10 @@ constexpr const char* kServePattern =
 
 bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// One compiled pattern, JIT-compiled where the platform allows; shared by
-// every request (each match brings its own match data).
-class Pattern {
- public:
-  Pattern(const char* pattern, uint32_t options) {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &err, &off, nullptr);
-    if (!code_) {
-      logln("integridade: padrão de dados não compilou");
-      return;
-    }
-    jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
-    // Data files reach megabytes: a lazy comment steps once per byte, which
-    // the default match limit (ten million steps) would cut short.
-    mctx_ = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(mctx_, 0xFFFFFFFFu);
-    pcre2_set_depth_limit(mctx_, 0xFFFFFFFFu);
-  }
-  ~Pattern() {
-    if (mctx_) pcre2_match_context_free(mctx_);
-    if (code_) pcre2_code_free(code_);
-  }
-
-  // Offsets of the groups (0..n) of a match at the start of text; empty when none.
-  std::vector<std::pair<size_t, size_t>> match(std::string_view text) const {
-    std::vector<std::pair<size_t, size_t>> out;
-    if (!code_) return out;
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
-    if (!md) return out;
-    auto subject = reinterpret_cast<PCRE2_SPTR>(text.data() ? text.data() : "");
-    int rc = pcre2_match(code_, subject, text.size(), 0, 0, md.get(), mctx_);
-    if (rc <= 0) return out;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    for (int i = 0; i < rc; ++i) out.emplace_back(ov[2 * i], ov[2 * i + 1]);
-    return out;
-  }
-
- private:
-  pcre2_code* code_ = nullptr;
-  pcre2_match_context* mctx_ = nullptr;
-  bool jit_ = false;
-};
-
 // Compiled once, at program start, and never destroyed: connection tasks may
 // still be matching while the process ends.
-const Pattern& headRe = *new Pattern(kHeadPattern, 0);
-const Pattern& serveRe = *new Pattern(kServePattern, PCRE2_DOTALL);
+const Regex& headRe = *new Regex(kHeadPattern, Regex::none);
+const Regex& serveRe = *new Regex(kServePattern, PCRE2_DOTALL);
 
 bool validJson(std::string_view text) { return jsonValid(text); }
 
