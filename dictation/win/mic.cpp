@@ -13,6 +13,7 @@ constexpr int kBuffers = 10;
 constexpr DWORD kBufferBytes = 3200;  // 1,600 samples, 100 ms
 constexpr UINT kHdrSize = 48;
 static_assert(sizeof(WAVEHDR) == kHdrSize, "the platform's WAVEHDR");
+static_assert(sizeof(WAVEFORMATEX) == 18, "the platform's WAVEFORMATEX");
 
 // dwFlags is written by the device from its own thread while a buffer is
 // queued: read it with acquire ordering, so the recorded bytes it announces

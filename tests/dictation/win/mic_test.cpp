@@ -314,5 +314,18 @@ TEST_F(Mic, FailedRequeueReturnsSamplesReadWithTheError) {
   EXPECT_TRUE(script.live.empty());
 }
 
+// The real table: all eight calls of winmm.dll bind by name, with the
+// system's fixed-memory allocator.
+TEST(WinmmApi, BindsEveryCall) {
+  const waveInApi* api = winmmApi();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api, winmmApi());
+  for (void* p : {(void*)api->getNumDevs, (void*)api->open, (void*)api->prepareHeader, (void*)api->addBuffer,
+                  (void*)api->start, (void*)api->reset, (void*)api->unprepareHeader, (void*)api->close})
+    EXPECT_NE(p, nullptr);
+  EXPECT_EQ(api->alloc, &GlobalAlloc);
+  EXPECT_EQ(api->free, &GlobalFree);
+}
+
 }  // namespace
 }  // namespace qm
