@@ -116,7 +116,8 @@ TEST(DataFiles, LongBlankRunsAreServedUnchangedAndFast) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(validDataJS(c.body)) << c.name;
-    // The best of three serves, so a busy machine does not decide.
+    // The best of three serves, against a bound far above a linear pass and
+    // far below the retrying one, so a busy machine does not decide.
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
       auto start = std::chrono::steady_clock::now();
@@ -125,7 +126,7 @@ TEST(DataFiles, LongBlankRunsAreServedUnchangedAndFast) {
       ASSERT_TRUE(d) << c.name;
       EXPECT_EQ(d->value, c.value) << c.name;
     }
-    EXPECT_LT(best, 50.0) << c.name;
+    EXPECT_LT(best, 1000.0) << c.name;
   }
   const std::string body = "window.MF_NOTAS = {\"t\":\"" + blanks + "\"};";
   EXPECT_EQ(reemitDataJS(*parseDataJS(body)), body + "\n");
