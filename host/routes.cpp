@@ -10,6 +10,9 @@
 #include "common/appstate.h"
 #include "host/legacyimport.h"
 #include "host/windowroutes.h"
+#include "server/ai.h"
+#include "server/aiproxy.h"
+#include "server/aisystem.h"
 #include "server/eventstream.h"
 #include "server/fileapi.h"
 #include "server/fontcache.h"
@@ -65,6 +68,11 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/print/autostart", [feats](Call& c) { handlePrintAutostart(c, *feats); });
   s.route("/api/print/pending", handlePrintPending);
   s.route("/api/print/ack", handlePrintAck);
+  auto ai = std::make_shared<AiRuntime>(systemAiDeps(app().dataDir));
+  s.route("/api/ai/status", [ai](Call& c) { handleAiStatus(c, *ai); });  // 30
+  s.route("/api/ai/install", [ai](Call& c) { handleAiInstall(c, ai); });
+  s.route("/api/ai/progress", [ai](Call& c) { handleAiProgress(c, *ai); });
+  s.route("/api/ollama/", ollamaProxy(ai->deps().runtime));  // 31
   std::string root = s.config().root;
   auto fonts = std::make_shared<FontCache>(root, fontHost(), sharedHttpGet());
   s.routeOpen("/", [root, fonts, &s](Call& c) { serveStatic(c, root, s.token(), fonts.get()); });  // 32
