@@ -1,5 +1,6 @@
 #pragma once
-// The program's shortcut files. Not built yet: none are written.
+// The program's one-time shortcut files (host/shortcuts.h) with the system's
+// folders.
 
 namespace qm {
 
