@@ -168,6 +168,8 @@ Handler ollamaProxy(std::string runtime) {
     ex->cli.set_write_timeout(kForever);
     ex->cli.set_tcp_nodelay(true);
     ex->cli.set_follow_location(false);
+    // The target is already in its final form: the client must not encode it again.
+    ex->cli.set_url_encode(false);
 
     httplib::Request up;
     up.method = c.req.method;

@@ -112,7 +112,7 @@ TEST_F(Proxy, RequestGoesUpWithoutPrefixTokenOriginOrCredentials) {
   httplib::Headers h = {{"Origin", "http://127.0.0.1"}, {"Referer", "http://127.0.0.1/Quillmark.html?t=x"},
                         {"X-OV-Token", server.token()}, {"Cookie", "s=1"},  {"X-Page", "1"},
                         {"Connection", "keep-alive, X-Hop"}, {"X-Hop", "fora"}};
-  auto res = cli->Get(tok("/api/ollama/api/tags?b=1&a=2").c_str(), h);
+  auto res = cli->Get(tok("/api/ollama/api/tags?b=1&a=x%20y,z").c_str(), h);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 203);
   EXPECT_EQ(res->body, R"({"models":[]})");
@@ -122,7 +122,7 @@ TEST_F(Proxy, RequestGoesUpWithoutPrefixTokenOriginOrCredentials) {
   ASSERT_EQ(seen.size(), 1u);
   const Seen& s = seen[0];
   EXPECT_EQ(s.method, "GET");
-  EXPECT_EQ(s.target, "/api/tags?a=2&b=1");
+  EXPECT_EQ(s.target, "/api/tags?a=x+y%2Cz&b=1");
   EXPECT_EQ(s.headers.find("Host")->second, "127.0.0.1:" + std::to_string(rt.port()));
   for (const char* gone : {"Origin", "Referer", "X-OV-Token", "Cookie", "X-Hop"})
     EXPECT_EQ(s.headers.count(gone), 0u) << gone;
