@@ -280,3 +280,36 @@ def notebook(request, wine_env):
     yield make
     if made:
         made[0].stop()
+
+
+SHELL_FOLDERS = E2E / "shell"
+USER_SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+
+
+def set_shell_folder(env, name, path):
+    """Points a user shell folder (REG_EXPAND_SZ) at path; Wine reads it at once."""
+    subprocess.run(["wine", "reg", "add", USER_SHELL_FOLDERS, "/v", name, "/t", "REG_EXPAND_SZ", "/d", winpath(path),
+                    "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def shell_folders_session(wine_env):
+    """In a fresh prefix the Desktop is the Linux home folder: every start would
+    leave its shortcuts there. The Desktop and the Start menu's Programs are
+    folders of the e2e build instead."""
+    for name in ("Desktop", "Programs"):
+        set_shell_folder(wine_env, name, SHELL_FOLDERS / name)
+
+
+@pytest.fixture(autouse=True)
+def shell_folders(shell_folders_session, wine_env):
+    """The Desktop and Programs folders, emptied for each test."""
+    folders = {}
+    for name in ("Desktop", "Programs"):
+        d = SHELL_FOLDERS / name
+        shutil.rmtree(d, ignore_errors=True)
+        d.mkdir(parents=True)
+        folders[name] = d
+    yield folders
+    for name in ("Desktop", "Programs"):
+        set_shell_folder(wine_env, name, SHELL_FOLDERS / name)
