@@ -24,6 +24,8 @@ constexpr std::string_view kPrefix = "/api/ollama";
 constexpr time_t kForever = 7 * 24 * 3600;
 // How much of the answer may wait for a slow page before the upstream read pauses.
 constexpr size_t kMaxQueued = 4u << 20;
+// The most that one write to the page carries.
+constexpr size_t kMaxWrite = 1u << 20;
 // How often a page that is waiting for the next piece is checked for having left.
 constexpr auto kPeerCheck = std::chrono::milliseconds(250);
 
@@ -270,9 +272,14 @@ Handler ollamaProxy(std::string runtime) {
             sink.done();
             return true;
           }
+          // Everything that waits goes out in one write.
           std::string piece = std::move(ex->chunks.front());
           ex->chunks.pop_front();
-          ex->queued -= piece.size();
+          while (!ex->chunks.empty() && piece.size() < kMaxWrite) {
+            piece += ex->chunks.front();
+            ex->chunks.pop_front();
+          }
+          ex->queued -= std::min(ex->queued, piece.size());
           ex->cv.notify_all();
           l.unlock();
           return sink.write(piece.data(), piece.size());
