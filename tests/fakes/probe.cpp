@@ -6,6 +6,13 @@
 //   probe clipboard           -> {"text":..,"dib":[w,h,bits,b,g,r of the top-left pixel] or null,
 //                                 "files":[..],"effect":n or null}
 //   probe keys|click|hold-hotkey|clickwin ...  -> input injection, see below
+//   probe satwin TITLE EXSTYLE OWNED VISIBLE LOG MS
+//                             -> a window titled TITLE ("~" stands for U+2063) with
+//                                extended style EXSTYLE (decimal), owned by a hidden
+//                                window of its own when OWNED is 1, shown when VISIBLE
+//                                is 1; every 50 ms LOG gets {"ex":..,"owner":..,
+//                                "visible":..,"shows":..,"hides":..} (WM_SHOWWINDOW
+//                                received); lives MS
 #include <windows.h>
 #include <mmsystem.h>
 #include <shellapi.h>
@@ -408,6 +415,69 @@ int clickWin(int argc, wchar_t** argv) {
 
 }  // namespace input
 
+
+// --- a window for the satellite watcher ---------------------------------------
+namespace satwin {
+
+int shows = 0, hides = 0;
+
+LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_SHOWWINDOW) ++(w ? shows : hides);
+  return DefWindowProcW(h, m, w, l);
+}
+
+void report(HWND h, const std::wstring& log) {
+  char buf[200];
+  int n = std::snprintf(buf, sizeof buf, "{\"ex\":%lu,\"owner\":%s,\"visible\":%s,\"shows\":%d,\"hides\":%d}\n",
+                        static_cast<unsigned long>(GetWindowLongPtrW(h, GWL_EXSTYLE)),
+                        GetWindow(h, GW_OWNER) ? "true" : "false", IsWindowVisible(h) ? "true" : "false", shows,
+                        hides);
+  std::wstring tmp = log + L".tmp";
+  HANDLE f = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD done = 0;
+  WriteFile(f, buf, static_cast<DWORD>(n), &done, nullptr);
+  CloseHandle(f);
+  MoveFileExW(tmp.c_str(), log.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+int run(int argc, wchar_t** argv) {
+  if (argc < 8) return 2;
+  std::wstring title = argv[2];
+  for (auto& c : title)
+    if (c == L'~') c = 0x2063;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QmProbeSatWin";
+  RegisterClassW(&wc);
+  HWND owner = nullptr;
+  if (_wtoi(argv[4]) == 1)
+    owner = CreateWindowExW(0, wc.lpszClassName, L"dono", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+  HWND h = CreateWindowExW(static_cast<DWORD>(_wtoi(argv[3])), wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
+                           40, 40, 300, 200, owner, nullptr, wc.hInstance, nullptr);
+  if (!h) return 1;
+  if (_wtoi(argv[5]) == 1) ShowWindow(h, SW_SHOWNOACTIVATE);
+  shows = hides = 0;  // only what others do from here on
+  std::wstring log = argv[6];
+  report(h, log);
+  SetTimer(h, 1, 50, nullptr);
+  DWORD end = GetTickCount() + static_cast<DWORD>(_wtoi(argv[7]));
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_TIMER && msg.hwnd == h) {
+      report(h, log);
+      if (GetTickCount() > end) break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+}  // namespace satwin
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   std::wstring cmd = argv[1];
@@ -447,5 +517,6 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (cmd == L"clipboard") return printClipboard();
+  if (cmd == L"satwin") return satwin::run(argc, argv);
   return 2;
 }
