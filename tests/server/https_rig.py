@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one test program beside a local HTTPS server with a test authority.
 
-Usage: https_rig.py [--wine] [--sign PE] -- program [args...]
+Usage: https_rig.py [--wine] [--sign PE] [--sign-installer PE] -- program [args...]
 
 Makes a throwaway certificate authority and a server certificate for
 127.0.0.1 with the openssl command line, serves the routes below on
@@ -19,6 +19,8 @@ none (no such entry), damaged (not a zip), crc (the entry's data altered),
 missing (404), tohttp (a redirect to plain HTTP), and with --sign
 signed-right, signed-wrong, signed-none (the entry is right.exe, wrong.exe,
 unsigned.exe).
+With --sign-installer PE: PE signed by "Ollama" (O and CN, same authority)
+served at /download/OllamaSetup.exe, PE unsigned at /unsigned/download/OllamaSetup.exe.
 With --wine the program runs under wine and paths are given as Z:\\...
 Nothing listens anywhere but 127.0.0.1.
 """
@@ -108,6 +110,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     base = ""
     signed_dir = None
+    installer_dir = None
 
     def log_message(self, *a):
         pass
@@ -160,6 +163,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.redirect(f"{self.base}/tohttp")
         if p == "/echo-header":  # what the client sent as X-Qm-Teste
             return self.send_body(200, self.headers.get("X-Qm-Teste", "").encode(), "text/plain")
+        if p in ("/download/OllamaSetup.exe", "/unsigned/download/OllamaSetup.exe") and self.installer_dir:
+            name = "OllamaSetup.exe" if p.startswith("/download/") else "unsigned-setup.exe"
+            with open(os.path.join(self.installer_dir, name), "rb") as f:
+                return self.send_body(200, f.read())
         if p == "/file.bin":
             return self.send_body(200, PAYLOAD)
         if p == "/chunked.bin":  # no length: chunked
@@ -222,6 +229,9 @@ def main():
     sign = None
     if "--sign" in args:
         sign = args[args.index("--sign") + 1]
+    installer = None
+    if "--sign-installer" in args:
+        installer = args[args.index("--sign-installer") + 1]
     prog = args[args.index("--") + 1:]
     tmp = tempfile.mkdtemp(prefix="qm-https-")
     try:
@@ -256,6 +266,21 @@ def main():
                      "-h", "sha256", "-in", sign, "-out", f"{sd}/{who}.exe"])
             env["QM_TEST_SIGNED"] = winpath(sd) if wine else sd
             Handler.signed_dir = sd
+        if installer:
+            idir = f"{tmp}/installer"
+            os.mkdir(idir)
+            if not os.path.exists(f"{tmp}/ca.der"):
+                run(["openssl", "x509", "-in", f"{tmp}/ca.pem", "-outform", "DER", "-out", f"{tmp}/ca.der"])
+            shutil.copyfile(f"{tmp}/ca.der", f"{idir}/ca.der")
+            code = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
+            make_leaf(tmp, "ollama", "/O=Ollama/CN=Ollama", "ca", code)
+            with open(f"{tmp}/ollama-chain.pem", "w") as f:
+                f.write(open(f"{tmp}/ollama.pem").read() + open(f"{tmp}/ca.pem").read())
+            run(["osslsigncode", "sign", "-certs", f"{tmp}/ollama-chain.pem", "-key", f"{tmp}/ollama.key",
+                 "-h", "sha256", "-in", installer, "-out", f"{idir}/OllamaSetup.exe"])
+            shutil.copyfile(installer, f"{idir}/unsigned-setup.exe")
+            env["QM_TEST_INSTALLER"] = winpath(idir) if wine else idir
+            Handler.installer_dir = idir
         cmd = (["wine"] if wine else []) + prog
         rc = subprocess.run(cmd, env=env).returncode
         srv.shutdown()
