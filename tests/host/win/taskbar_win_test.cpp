@@ -132,6 +132,8 @@ TEST_F(Satellites, NotepadGetsAnAppWindowStyle) {
   ensureTaskbarButton(pad);
   EXPECT_EQ(ex(pad) & (WS_EX_APPWINDOW | WS_EX_TOOLWINDOW), static_cast<std::uint32_t>(WS_EX_APPWINDOW));
   ensureTaskbarButton(nullptr);  // nothing
+  // Wine 8 answers the window's property store with S_OK for every write.
+  EXPECT_TRUE(setWindowAppID(pad, "Larkspire.Quillmark"));
 }
 
 }  // namespace
