@@ -286,8 +286,14 @@ SHELL_FOLDERS = E2E / "shell"
 USER_SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
 
 
+_moved_shell_folders = set()
+
+
 def set_shell_folder(env, name, path):
-    """Points a user shell folder (REG_EXPAND_SZ) at path; Wine reads it at once."""
+    """Points a user shell folder (REG_EXPAND_SZ) at path; Wine reads it at once.
+    A test that moves one gets it back after the test."""
+    if Path(path) != SHELL_FOLDERS / name:
+        _moved_shell_folders.add(name)
     subprocess.run(["wine", "reg", "add", USER_SHELL_FOLDERS, "/v", name, "/t", "REG_EXPAND_SZ", "/d", winpath(path),
                     "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
@@ -311,5 +317,6 @@ def shell_folders(shell_folders_session, wine_env):
         d.mkdir(parents=True)
         folders[name] = d
     yield folders
-    for name in ("Desktop", "Programs"):
+    for name in sorted(_moved_shell_folders):
         set_shell_folder(wine_env, name, SHELL_FOLDERS / name)
+    _moved_shell_folders.clear()
