@@ -48,6 +48,7 @@ struct Hop {
   std::string url;
   bool headSeen = false;   // the final answer's head went to onHead
   bool location = false;   // the current head carries a Location
+  std::string disposition; // the current head's Content-Disposition
   bool redirect = false;   // this answer is a redirect to follow
   HttpHead head;
   std::int64_t received = 0;
@@ -59,7 +60,16 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   size_t len = size * n;
   std::string_view line(data, len);
-  if (line.starts_with("HTTP/")) hop.location = false;  // a new head begins
+  if (line.starts_with("HTTP/")) {  // a new head begins
+    hop.location = false;
+    hop.disposition.clear();
+  }
+  if (line.size() > 20 && asciiLower(line.substr(0, 20)) == "content-disposition:") {
+    std::string_view v = line.substr(20);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+    hop.disposition = std::string(v);
+  }
   if (line.size() > 9 && asciiLower(line.substr(0, 9)) == "location:") {
     std::string_view v = line.substr(9);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -81,6 +91,10 @@ size_t onHeaderLine(char* data, size_t size, size_t n, void* user) {
   hop.head.status = static_cast<int>(code);
   hop.head.length = cl;
   hop.head.url = hop.url;
+  char* type = nullptr;
+  curl_easy_getinfo(hop.h, CURLINFO_CONTENT_TYPE, &type);
+  hop.head.contentType = type ? type : "";
+  hop.head.contentDisposition = hop.disposition;
   hop.headSeen = true;
   if (*hop.onHead) {
     if (Status st = (*hop.onHead)(hop.head); !st) {
@@ -108,6 +122,28 @@ size_t onBodyData(char* data, size_t size, size_t n, void* user) {
     }
   }
   return len;
+}
+
+// The connect check of a client with a policy: every socket goes to the
+// pinned address, and that address must be allowed.
+struct SocketGate {
+  ConnectPolicy* policy = nullptr;
+  std::string pinned;
+  bool refused = false;
+};
+
+curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* a) {
+  SocketGate& gate = *static_cast<SocketGate*>(user);
+  const auto* raw = reinterpret_cast<const unsigned char*>(&a->addr);
+  std::string addr;
+  // sockaddr_in holds the address at offset 4, sockaddr_in6 at offset 8.
+  if (a->family == AF_INET && a->addrlen >= 8) addr.assign(reinterpret_cast<const char*>(raw + 4), 4);
+  if (a->family == AF_INET6 && a->addrlen >= 24) addr.assign(reinterpret_cast<const char*>(raw + 8), 16);
+  if (purpose != CURLSOCKTYPE_IPCXN || addr.empty() || addr != gate.pinned || !gate.policy->allowed(addr)) {
+    gate.refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(a->family, a->socktype, a->protocol);
 }
 
 std::string transportText(CURLcode rc, const char* errbuf) {
@@ -162,8 +198,6 @@ Result<HttpHead> HttpClient::get(const std::string& url, const HttpHeadFn& onHea
   if (!p_->h) p_->h = curl_easy_init();
   CURL* h = p_->h;
   if (!h) return fail("GET " + url + ": cliente HTTP indisponível");
-  CurlList resolve;
-  for (const std::string& r : p_->opts.resolve) resolve.add(r);
   CurlList headers;
   for (const std::string& hdr : p_->opts.headers) headers.add(hdr);
 
@@ -171,6 +205,29 @@ Result<HttpHead> HttpClient::get(const std::string& url, const HttpHeadFn& onHea
   for (int made = 0;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("GET " + current + ": tempo esgotado");
+    CurlList hopResolve;
+    for (const std::string& r : p_->opts.resolve) hopResolve.add(r);
+    SocketGate gate;
+    if (p_->opts.policy) {
+      // The URL reader's own idea of the host: numeric forms come back dotted.
+      CURLU* u = curl_url();
+      char* host = nullptr;
+      char* port = nullptr;
+      bool parsed = u && curl_url_set(u, CURLUPART_URL, current.c_str(), 0) == CURLUE_OK &&
+                    curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+      std::string h = host ? host : "", pt = port ? port : "";
+      curl_free(host);
+      curl_free(port);
+      if (u) curl_url_cleanup(u);
+      if (!parsed) return fail("GET " + current + ": endereço inválido");
+      std::string bare = h.size() >= 2 && h.front() == '[' ? h.substr(1, h.size() - 2) : h;
+      auto pin = p_->opts.policy->pin(bare);
+      if (!pin) return fail("GET " + current + ": " + pin.error());
+      gate.policy = p_->opts.policy.get();
+      gate.pinned = pin->addr;
+      hopResolve.add(h + ":" + pt + ":" + pin->text);
+    }
     Hop hop;
     hop.onHead = &onHead;
     hop.onBody = &onBody;
@@ -197,12 +254,20 @@ Result<HttpHead> HttpClient::get(const std::string& url, const HttpHeadFn& onHea
     // unreachable list does not fail the download (Schannel only).
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (!p_->trust.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, p_->trust.c_str());
-    if (resolve.list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.list);
+    if (hopResolve.list) curl_easy_setopt(h, CURLOPT_RESOLVE, hopResolve.list);
+    if (p_->opts.noProxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (p_->opts.connectTimeout.count() > 0)
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(p_->opts.connectTimeout.count()));
+    if (gate.policy) {
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &gate);
+    }
     if (headers.list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
     CURLcode rc = curl_easy_perform(h);
     ++made;
     if (!hop.error.empty()) return fail(hop.error);
+    if (gate.refused && rc != CURLE_OK) return fail("GET " + current + ": " + gate.policy->refusedText());
     if (rc != CURLE_OK && !(hop.stopped && rc == CURLE_WRITE_ERROR))
       return fail("GET " + current + ": " + transportText(rc, errbuf));
 
@@ -211,7 +276,7 @@ Result<HttpHead> HttpClient::get(const std::string& url, const HttpHeadFn& onHea
       curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
       if (!next || !*next) return fail("GET " + current + ": redirecionamento sem destino válido");
       std::string nextURL = next;
-      std::string why = redirectRefusal(nextURL, made);
+      std::string why = p_->opts.redirect ? p_->opts.redirect(nextURL, made) : redirectRefusal(nextURL, made);
       if (!why.empty()) return fail("GET " + nextURL + ": " + why);
       current = nextURL;
       continue;

@@ -19,6 +19,30 @@
 
 namespace qm {
 
+// Where a client may connect, asked on every hop (the first request and each
+// redirect): the name is resolved once, its address pinned, and every socket
+// the client opens must go to that very address.
+class ConnectPolicy {
+ public:
+  virtual ~ConnectPolicy() = default;
+  struct Pin {
+    std::string addr;  // 4 or 16 bytes
+    std::string text;  // as the client's resolve list takes it (IPv6 in brackets)
+  };
+  // The address to connect to for host (as the URL reader wrote it), or the
+  // error that ends the request.
+  virtual Result<Pin> pin(const std::string& host) = 0;
+  // Whether a socket may be opened to addr (4 or 16 bytes).
+  virtual bool allowed(std::string_view addr) = 0;
+  // The error of a request whose socket was refused.
+  virtual std::string refusedText() = 0;
+};
+
+// The redirect rule, run before each redirect is followed with the next
+// address and the number of requests already made: an error text, or "" to
+// follow.
+using RedirectRule = std::function<std::string(std::string_view nextURL, int requestsMade)>;
+
 struct HttpOptions {
   // Limit for one request: connection, every redirect and the body.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
@@ -27,6 +51,14 @@ struct HttpOptions {
   std::vector<std::string> resolve;
   // Request headers sent with every request of the client, "Name: value".
   std::vector<std::string> headers;
+  // Null: redirectRefusal (https only, at most 8 redirects).
+  RedirectRule redirect;
+  // Ignore the environment's proxy settings.
+  bool noProxy = false;
+  // Limit for opening a connection; 0 keeps the library's default.
+  std::chrono::milliseconds connectTimeout{0};
+  // Null: connect wherever the name resolves to.
+  std::shared_ptr<ConnectPolicy> policy;
 };
 
 // The final answer of a request, before its body.
@@ -34,6 +66,8 @@ struct HttpHead {
   int status = 0;
   std::int64_t length = -1;  // announced Content-Length; -1 when none
   std::string url;           // the address that gave this answer
+  std::string contentType;         // "" when none
+  std::string contentDisposition;  // "" when none
 };
 
 // Sees the final answer's head before any of its body; an error ends the
@@ -49,9 +83,7 @@ struct HttpText {
   std::string body;
 };
 
-// The redirect rule, run before each redirect is followed with the next
-// address and the number of requests already made: an error text, or "" to
-// follow.
+// The redirect rule of safeHTTP.
 std::string redirectRefusal(std::string_view nextURL, int requestsMade);
 
 class HttpClient {

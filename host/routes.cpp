@@ -14,10 +14,14 @@
 #include "server/aiproxy.h"
 #include "server/aisystem.h"
 #include "server/eventstream.h"
+#include "server/fetch.h"
 #include "server/fileapi.h"
 #include "server/fontcache.h"
 #include "server/monitorsroute.h"
 #include "server/nativeroutes.h"
+#include "server/repair.h"
+#include "server/runfromtemp.h"
+#include "server/selfpath.h"
 #include "server/static.h"
 #include "server/updatewindow.h"
 
@@ -34,8 +38,24 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/write", [api](Call& c) { api->write(c); });  // 2
   s.route("/api/list", [api](Call& c) { api->list(c); });    // 3
   s.route("/api/stat", [api](Call& c) { api->stat(c); });
+  UpdateAllowConfig allow;
+  allow.key = updateKey();
+  allow.dataDir = app().dataDir;
+  allow.window = &updateWindow();
+  s.route("/api/update/allow", [allow](Call& c) { handleUpdateAllow(c, allow); });  // 4
+  RepairConfig repair;
+  repair.root = s.config().root;
+  repair.dataDir = app().dataDir;
+  repair.exePath = runningExePath();
+  repair.fromTemp = runningFromTemp(repair.root, systemTempDir());
+  repair.defaultHost = updateHost();
+  repair.key = updateKey();
+  s.route("/api/integrity/repair", [repair](Call& c) { handleRepair(c, repair); });  // 5
   s.route("/api/mkdir", [api](Call& c) { api->mkdir(c); });  // 6
   s.route("/api/delete", [api](Call& c) { api->remove(c); });
+  FetchConfig fetch;
+  fetch.testPublic = fetchTestPublic();
+  s.route("/api/fetch", [fetch](Call& c) { handleFetch(c, fetch); });  // 7
   s.route("/api/open", [api](Call& c) { api->open(c); });  // 8
   s.route("/api/reveal", [api](Call& c) { api->reveal(c); });
   s.route("/api/events", eventStream(events(), [] { return app().engineModeText(); }));  // 9

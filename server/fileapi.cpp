@@ -7,6 +7,7 @@
 #include "common/utf.h"
 #include "server/paths.h"
 #include "common/printlocks.h"
+#include "server/targetlocks.h"
 
 namespace qm {
 
@@ -17,33 +18,6 @@ WriteOps defaultWriteOps() {
   ops.append = [](const std::string& p, std::string_view d) { return fs::appendFile(p, d, 0644); };
   return ops;
 }
-
-class FileApi::TargetLock {
- public:
-  TargetLock(FileApi& api, std::string key) : api_(api), key_(std::move(key)) {
-    std::mutex* mu;
-    {
-      std::lock_guard g(api_.locksMu_);
-      auto& e = api_.locks_[key_];
-      if (!e.first) e.first = std::make_unique<std::mutex>();
-      ++e.second;
-      mu = e.first.get();
-    }
-    mu->lock();
-    mu_ = mu;
-  }
-  ~TargetLock() {
-    mu_->unlock();
-    std::lock_guard g(api_.locksMu_);
-    auto it = api_.locks_.find(key_);
-    if (--it->second.second == 0) api_.locks_.erase(it);
-  }
-
- private:
-  FileApi& api_;
-  std::string key_;
-  std::mutex* mu_ = nullptr;
-};
 
 namespace {
 
@@ -123,7 +97,7 @@ void FileApi::write(Call& c) {
   (void)fs::makeDirs(fs::dirName(*full));
 
   std::string norm = normalisedPath(pagePath);
-  TargetLock targetLock(*this, asciiLower(*full));
+  TargetLock targetLock(*full);
   std::unique_lock<std::mutex> printLock;
   if (std::mutex* m = printLockFor(norm)) printLock = std::unique_lock(*m);
 
@@ -186,7 +160,7 @@ void FileApi::remove(Call& c) {
   auto full = target(pagePath);
   if (!full) return errorOut(c.res, 400, full.error());
   if (!deleteAllowed(pagePath)) return errorOut(c.res, 400, "fora das pastas do caderno");
-  TargetLock targetLock(*this, asciiLower(*full));
+  TargetLock targetLock(*full);
   std::unique_lock<std::mutex> printLock;
   if (std::mutex* m = printLockFor(normalisedPath(pagePath))) printLock = std::unique_lock(*m);
   if (auto st = fs::removeEntry(*full); !st) return errorOut(c.res, 500, st.error());

@@ -48,13 +48,7 @@ class FileApi {
   Result<std::string> target(const std::string& pagePath) const;
   // target, also refusing the odd forms (list, stat and reveal have no sandbox rule).
   Result<std::string> plainTarget(const std::string& pagePath) const;
-  // The lock of one target (by its lower-cased path), held from the temporary
-  // file to the replace; entries live while someone holds or waits for them.
-  class TargetLock;
-
   FileApiConfig cfg_;
-  std::mutex locksMu_;
-  std::map<std::string, std::pair<std::unique_ptr<std::mutex>, int>> locks_;
 };
 
 }  // namespace qm

@@ -1,0 +1,37 @@
+#pragma once
+// What "/api/fetch" may reach: only public addresses, never the user's own
+// computer or local network. Addresses are byte strings of 4 (IPv4) or 16
+// (IPv6) bytes in network order.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace qm {
+
+// Whether an address may be contacted. testPublic (bytes), when not empty, is
+// one address that counts as public (test builds only: every peer is on
+// loopback).
+bool publicIP(std::string_view addr, std::string_view testPublic = "");
+
+// An IP literal (dotted IPv4, or IPv6 with or without brackets) as bytes.
+std::optional<std::string> parseIP(std::string_view text);
+// The text form of an address (IPv6 uncompressed, without brackets).
+std::string ipText(std::string_view addr);
+
+struct FetchTarget {
+  std::string url;   // the address as curl's URL API writes it back
+  std::string host;  // lower case, without brackets
+};
+// The address the page asked for, when it may be tried: the errors are the
+// page's 400 texts. testPublic as for publicIP.
+Result<FetchTarget> fetchURLAllowed(std::string_view text, std::string_view testPublic = "");
+
+// The name of the fetched file: "filename" of Content-Disposition when that
+// header parses, else the last element of the final address's path.
+std::string fetchFileName(std::string_view contentDisposition, std::string_view finalURL);
+// text percent-encoded as one URL path segment.
+std::string pathSegmentEscape(std::string_view text);
+
+}  // namespace qm

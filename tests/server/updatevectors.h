@@ -1,0 +1,34 @@
+#pragma once
+// A test key pair's public half and signatures made with it (the private
+// half was thrown away).
+namespace qm::testvec {
+inline constexpr const char* kKeyX = "LRv83hfalslJUuGt-1FSLl7lDU3WzOeETfc7F-cSGiY";
+inline constexpr const char* kKeyY = "YFfY5vGoJkrtAc9KIdkihffdx5k7g2ZZS7YNP4G4xbM";
+inline constexpr const char* kExeSig = "PGIb7_VuDrfGyB8VgxPeG-CCb0u8Trhn1A0qyjGhRh6TYwP0_3ROm9o4yULY1EXAKCoQUXKE2zSIxOC14gsb4g";
+inline constexpr const char* kExeShortSig = "cReByCy7YWhb4vPDfdYgyrfbF_T-Or7q3L0KA3Pj-XL_0tbCaC95udy_bULC3QJDrMzW37hDJLmR8IFsTK-sgw";
+inline constexpr const char* kPayload = "eyJ2ZXJzaW9uIjogIjIuNC4wIiwgImJhc2UiOiAiaHR0cHM6Ly9leGVtcGxvLnRlc3Qvci8iLCAiZmlsZXMiOiBbeyJwIjogIkFwcC9NYWluLmpzIiwgImgiOiAiMzg3OUE1RDkzMEFFMTk5OUIyNzhBM0E0OThGN0RFM0ZEODNCQThEQUU1OTMzMEZDRkEyREIzMUMxMDNBQzIxRCJ9LCB7InAiOiAiL2FwcC94LmpzIiwgImgiOiAiMmQ3MTE2NDJiNzI2YjA0NDAxNjI3Y2E5ZmJhYzMyZjVjODUzMGZiMTkwM2NjNGRiMDIyNTg3MTc5MjFhNDg4MSJ9LCB7InAiOiAiYXBwXFx4LmpzIiwgImgiOiAiMmQ3MTE2NDJiNzI2YjA0NDAxNjI3Y2E5ZmJhYzMyZjVjODUzMGZiMTkwM2NjNGRiMDIyNTg3MTc5MjFhNDg4MSJ9LCB7InAiOiAiYXBwLy4veC5qcyIsICJoIjogIjJkNzExNjQyYjcyNmIwNDQwMTYyN2NhOWZiYWMzMmY1Yzg1MzBmYjE5MDNjYzRkYjAyMjU4NzE3OTIxYTQ4ODEifV0sICJleGUiOiB7InAiOiAiUXVpbGxtYXJrLmV4ZSIsICJoIjogIjFhYzQzN2Y0NzZjNDg4YWNiYTQwMDBhZjdhZTg5ZWY1M2Y3ZmZiZWVmMmU5Mzc4NTA5ODVmNWNlYjhiNWFlNmYiLCAic2lnIjogIlBHSWI3X1Z1RHJmR3lCOFZneFBlRy1DQ2IwdThUcmhuMUEwcXlqR2hSaDZUWXdQMF8zUk9tOW80eVVMWTFFWEFLQ29RVVhLRTJ6U0l4T0MxNGdzYjRnIn19";
+inline constexpr const char* kSig = "RrKXroUng9zsAwaAJuttO6gh_xKSbRlmQY6JCXXoZUiQPfy4sX68Y-s18-HJznMkX7GpfSAG49QECoQWaFAOzA";
+inline constexpr const char* kSigR0 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACQPfy4sX68Y-s18-HJznMkX7GpfSAG49QECoQWaFAOzA";
+inline constexpr const char* kSigS0 = "RrKXroUng9zsAwaAJuttO6gh_xKSbRlmQY6JCXXoZUgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+inline constexpr const char* kSigRN = "_____wAAAAD__________7zm-q2nF56E87nKwvxjJVGQPfy4sX68Y-s18-HJznMkX7GpfSAG49QECoQWaFAOzA";
+inline constexpr const char* kSigSN = "RrKXroUng9zsAwaAJuttO6gh_xKSbRlmQY6JCXXoZUj_____AAAAAP__________vOb6racXnoTzucrC_GMlUQ";
+inline constexpr const char* kSigOverManifest = "Nn54M2Je9gyQUdpYVw3hGn0fymYYtzxKJZTYYU_Q8gmgDZD2zFgHU6YGXqIpZBfIIgPPG0S5Djk2l7rRk2dzWg";
+inline constexpr const char* kPayloadNotB64 = "bm90*YmFzZTY0";
+inline constexpr const char* kSigNotB64 = "mMZFt-kQ5pfBa7zjMC52tzDD3tcnT6Cw2lq5uMEQ8sTUN08sB6bzu3KCeDrSSw_smNP_pb7_MXw_8qOqk825pA";
+inline constexpr const char* kPayloadNotJson = "e25vdCBqc29u";
+inline constexpr const char* kSigNotJson = "RvoaAuwUCFlaVPYGvVR4ZCL6O4Jkb4p6gZGHW7iQ72ko-3OinF_UiCYcJjwljlZeFpwuDNb5_VqCzFFDCMoaFw";
+inline constexpr const char* kPayloadFilesNotArray = "eyJ2ZXJzaW9uIjoiMi40LjAiLCJmaWxlcyI6eyJwIjoiYSJ9fQ";
+inline constexpr const char* kSigFilesNotArray = "lNNuVbAHfr--akpKA7hntzXudg3Dbg32tOrgwvrdpIqEuks0k1um8tiJNuy5YSjJ6xxNX15qx_vcNOYpWL9T0w";
+inline constexpr const char* kPayloadFilesNotObjects = "eyJ2ZXJzaW9uIjoiMi40LjAiLCJmaWxlcyI6WyJhcHAvYS5qcyJdfQ";
+inline constexpr const char* kSigFilesNotObjects = "iBIP7M710ORQGVcgZioKXCVSQky6Wa7grGm5iCogg6FLk1pJdrv18kU_1vDEKVVvjFX8t2vpUW-kXwkbIEquag";
+inline constexpr const char* kPayloadV229 = "eyJ2ZXJzaW9uIjoiMi4yLjkiLCJmaWxlcyI6W119";
+inline constexpr const char* kSigV229 = "gFbdPJJCAYGNmg4qxA7RdXNMC-TsCL3_WIAbJh7zV7CLiSHmCzp0mDRjISJqPigMkpGDD-E0VMzeVJ_wjpKX3g";
+inline constexpr const char* kPayloadV23 = "eyJ2ZXJzaW9uIjoiMi4zIiwiZmlsZXMiOltdfQ";
+inline constexpr const char* kSigV23 = "3VRxA0fw9wmrNZaW5QHmGTlxOuV111Utm4qRAsbOIaPm5vI0h_iMI9rsIOQtvZfFLO0maNKflFRCc9NRIgTuNw";
+inline constexpr const char* kPayloadV230 = "eyJ2ZXJzaW9uIjoiMi4zLjAiLCJmaWxlcyI6W3sicCI6ImFwcC9iLmpzIiwiaCI6IjNlMjNlODE2MDAzOTU5NGEzMzg5NGY2NTY0ZTFiMTM0OGJiZDdhMDA4OGQ0MmM0YWNiNzNlZWFlZDU5YzAwOWQifV19";
+inline constexpr const char* kSigV230 = "hGjhHeAGIVKvq0pM1PuxvH_3FQLh021tSL7tNi92okbq1peNovluXM6Wf1Dd5ahExJcCGuNOpLlnb1JS5KA7zA";
+inline constexpr const char* kPayloadVEmpty = "eyJmaWxlcyI6W119";
+inline constexpr const char* kSigVEmpty = "oOcgZOfxHknC7b727gSZpmnyMo7JlbeSKG8jE86yNDTjWKqv6uAzRu5lS4F80NnI1_FyyQMq1QPbyJxMJqCIbA";
+inline constexpr const char* kPayloadH63 = "eyJ2ZXJzaW9uIjoiMi40LjAiLCJmaWxlcyI6W3sicCI6ImFwcC9jLmpzIiwiaCI6IjJlN2QyYzAzYTk1MDdhZTI2NWVjZjViNTM1Njg4NWE1MzM5M2EyMDI5ZDI0MTM5NDk5NzI2NWExYTI1YWVmYyJ9XX0";
+inline constexpr const char* kSigH63 = "B79X_tCFqQKUxhVncNnvtClqlp78NLWLOxOTz5FzfzLX7nN7QMT1pW87QNFvbeXB7kyxuA0WiQXo-pP9Lhts7w";
+}  // namespace qm::testvec
