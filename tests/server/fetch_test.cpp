@@ -48,6 +48,14 @@ class Fetch : public ::testing::Test {
         return true;
       });
     });
+    up.Get("/corte", [](const httplib::Request&, httplib::Response& res) {
+      // Announces 5000 bytes, sends 1000 and breaks off.
+      res.set_content_provider(5000, "application/octet-stream", [](size_t off, size_t, httplib::DataSink& s) {
+        if (off >= 1000) return false;
+        std::string chunk(1000, 'c');
+        return s.write(chunk.data(), chunk.size());
+      });
+    });
     up.Get("/sem-fim", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& s) {
         std::string chunk(1000, 'y');
@@ -180,6 +188,22 @@ TEST_F(Fetch, RefusalTable) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body.size(), 10000u);
+}
+
+TEST_F(Fetch, AnUpstreamBreakAfterTheStatusBreaksThePagesAnswer) {
+  httplib::Client cli("127.0.0.1", port);
+  httplib::Request req;
+  req.method = "POST";
+  req.path = "/api/fetch";
+  req.set_header("X-OV-Token", server.token());
+  req.body = jsonText(Json{{"URL", base() + "/corte"}});
+  std::string got;
+  req.content_receiver = [&](const char* d, size_t n, uint64_t, uint64_t) {
+    got.append(d, n);
+    return true;
+  };
+  EXPECT_FALSE(cli.send(req));
+  EXPECT_LT(got.size(), 5000u);
 }
 
 TEST_F(Fetch, AnEndlessBodyIsCutAndNeverEndsCleanly) {

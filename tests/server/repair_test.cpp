@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "common/fs.h"
 #include "common/sha256.h"
+#include "server/fileapi.h"
 #include "server/repair.h"
+#include "server/sandbox.h"
 #include "tests/server/notebookfixture.h"
 #include "tests/server/repairvectors.h"
 
@@ -235,6 +238,56 @@ TEST_F(Repair, TwoRepairsRunOneAfterTheOther) {
   a.join();
   b.join();
   EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(Repair, WaitsForAPageWriteOfTheSameFile) {
+  // The page writes app/a.js through the file API; its temporary file is held
+  // open (in the write step) until the test lets it go.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, go = false;
+  FileApiConfig files;
+  files.root = root;
+  files.update = [](const std::string&) { return std::optional<std::string>(sha256Hex("a-pagina")); };
+  WriteOps base = defaultWriteOps();
+  files.ops.writeTemp = [&](const std::string& p, std::string_view d) {
+    std::unique_lock l(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return go; });
+    return base.writeTemp(p, d);
+  };
+  FileApi api(files);
+  std::thread page([&] {
+    httplib::Request req;
+    req.method = "POST";
+    req.params.emplace("path", "app/a.js");
+    req.body = "a-pagina";
+    httplib::Response res;
+    Call c{req, res};
+    api.write(c);
+    EXPECT_EQ(res.status, 200) << res.body;
+  });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return inside; });
+  }
+  std::atomic<bool> repaired{false};
+  std::thread repair([&] {
+    EXPECT_TRUE(repairInstall(cfg).ok);
+    repaired = true;
+  });
+  // While the page's write is under way the repair must not get to the file.
+  // (Without the shared lock it finishes at once; 2 s is a wide margin.)
+  std::unique_lock l(mu);
+  EXPECT_FALSE(cv.wait_for(l, std::chrono::seconds(2), [&] { return repaired.load(); }));
+  go = true;
+  cv.notify_all();
+  l.unlock();
+  page.join();
+  repair.join();
+  EXPECT_EQ(get("app/a.js"), "a-novo");  // the repair's write came second, whole
+  EXPECT_FALSE(fs::exists(test::nbPath(root, "app/a.js.tmp-ov")));
 }
 
 }  // namespace

@@ -391,6 +391,7 @@ TEST_F(Swap, FailuresKeepAStartableProgram) {
   disk.files[exe] = "velho";
   disk.failRename = {"Quillmark-novo.exe>Quillmark.exe", "Quillmark-velho.exe>Quillmark.exe"};
   EXPECT_FALSE(run());
+  ASSERT_TRUE(disk.files.count(exe)) << "no program under the executable's name";
   EXPECT_EQ(disk.files.at(exe), "velho");
 
   // Restart failure: the new program is in place for the next start.
