@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "common/fs.h"
+#include "common/process.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
 #include "server/update.h"
@@ -14,24 +15,6 @@ namespace qm {
 namespace {
 
 Status lastError() { return fail(win32ErrorText(GetLastError())); }
-
-// One argument quoted so that CommandLineToArgvW gives it back unchanged.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
 
 std::vector<std::string> ownArgs() {
   int n = 0;
@@ -59,8 +42,7 @@ SwapOps systemSwapOps() {
   };
   ops.start = [](const std::string& exe, const std::vector<std::string>& args, const std::string& dir) -> Status {
     std::wstring app = wide(exe);
-    std::wstring cmd = quoteArg(app);
-    for (const auto& a : args) cmd += L" " + quoteArg(wide(a));
+    std::wstring cmd = wide(commandLine(exe, args));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
