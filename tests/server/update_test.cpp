@@ -351,6 +351,17 @@ TEST_F(Swap, DiscardsWhatIsNotAValidProgram) {
   EXPECT_TRUE(log.has("atualização: programa novo sem assinatura válida — descartado"));
 }
 
+TEST_F(Swap, AfterAKillPastTheSecondRenameTheNextStartDropsTheLeftoverSignature) {
+  // The state a kill between the second rename and the restart leaves.
+  disk.files[exe] = pattern(1 << 20);
+  disk.files[dir("Quillmark-velho.exe")] = "velho";
+  disk.files.erase(dir("Quillmark-novo.exe"));
+  EXPECT_FALSE(run());
+  EXPECT_EQ(disk.files.at(exe), pattern(1 << 20));
+  EXPECT_FALSE(disk.files.count(dir("Quillmark-novo.exe.sig")));
+  EXPECT_FALSE(disk.files.count(dir("Quillmark-velho.exe")));
+}
+
 TEST_F(Swap, LeavesAPendingProgramWithoutSignatureFileAlone) {
   disk.files.erase(dir("Quillmark-novo.exe.sig"));
   EXPECT_FALSE(run());
