@@ -65,11 +65,13 @@ struct Site {
   std::mutex mu;
   std::map<std::string, std::pair<int, std::string>> pages;
   std::vector<std::string> asked;
+  std::map<std::string, size_t> limits;  // address to the byte limit it was read with
   RepairGet getter() {
     return [this](const std::string& url, size_t limit) -> Result<HttpText> {
       std::lock_guard l(mu);
       std::string u = url.substr(0, url.find('?'));
       asked.push_back(u);
+      limits[u] = limit;
       auto it = pages.find(u);
       if (it == pages.end()) return fail("GET " + url + ": conexão recusada");
       HttpText t;
@@ -131,6 +133,9 @@ TEST_F(Repair, FetchesOnlyWhatDiffersAndWritesTheConfigurationLast) {
   EXPECT_EQ(site.asked, want);
   EXPECT_FALSE(fs::exists(test::nbPath(root, "data/x.json")));
   EXPECT_TRUE(log.has("reparo: ok, versão 2.5.0 arquivos: app/a.js, Quillmark.html, app/config.js"));
+  // The manifest is read up to 8 MiB, each file up to 200 MiB (a longer one then fails its hash).
+  EXPECT_EQ(site.limits["https://s.test/rel/latest.json"], 8u << 20);
+  EXPECT_EQ(site.limits["https://s.test/rel/r/app/a.js"], 200u << 20);
 
   // The new configuration names no address: the built-in one serves. Everything
   // is in order now: nothing fetched, "fixed" empty, the version still written.
