@@ -8,6 +8,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/regex.h"
 #include "common/sha256.h"
 #include "common/utf.h"
 #include "server/download.h"
@@ -29,35 +30,11 @@ constexpr const char* kConfigJS = "app/config.js";
 std::mutex repairMu;
 
 // The install path pattern, compiled once. "$" only at the very end (a final
-// line feed must not match) and \w in ASCII only.
-class InstallPathRe {
- public:
-  InstallPathRe() {
-    static const char* pattern =
-        R"(^(app/[\w\-./]+|Quillmark\.html|Abrir Quillmark\.vbs|Instalar Quillmark\.cmd|LEIA-ME\.txt)$)";
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_DOLLAR_ENDONLY, &err,
-                          &off, nullptr);
-  }
-  ~InstallPathRe() {
-    if (code_) pcre2_code_free(code_);
-  }
-  bool matches(std::string_view s) const {
-    if (!code_) return false;
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
-    if (!md) return false;
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md, nullptr);
-    pcre2_match_data_free(md);
-    return rc >= 0;
-  }
-
- private:
-  pcre2_code* code_ = nullptr;
-};
-
-const InstallPathRe& installPathRe() {
-  static const InstallPathRe re;
+// line feed must not match); no UTF mode, so \w stays ASCII.
+const Regex& installPathRe() {
+  static const Regex re(
+      R"(^(app/[\w\-./]+|Quillmark\.html|Abrir Quillmark\.vbs|Instalar Quillmark\.cmd|LEIA-ME\.txt)$)",
+      PCRE2_DOLLAR_ENDONLY);
   return re;
 }
 
@@ -188,7 +165,7 @@ std::string updateURL(const std::string& root, char sep, const std::string& defa
   return updateURLFrom(js ? *js : std::string(), defaultHost);
 }
 
-bool installPathOK(std::string_view p) { return installPathRe().matches(p); }
+bool installPathOK(std::string_view p) { return installPathRe().test(p); }
 
 std::vector<ManifestFile> repairOrder(std::vector<ManifestFile> files) {
   // Order keys: 0 for every path, the highest for the page's configuration,
