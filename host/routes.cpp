@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "capture/bubbleroutes.h"
 #include "capture/featureroutes.h"
 #include "capture/printroutes.h"
 #include "capture/sniproutes.h"
@@ -68,20 +69,25 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/legacy/data", [legacy](Call& c) { legacy->data(c); });      // 13
   s.route("/api/legacy/result", [legacy](Call& c) { legacy->result(c); });  // 14
   s.route("/api/print/config", handlePrintConfig);                          // 15
+  auto bubble = std::make_shared<BubbleDeps>(systemBubbleDeps());
+  s.route("/api/bubble/show", [bubble](Call& c) { handleBubbleShow(c, *bubble); });  // 16
   s.route("/api/monitors", handleMonitors);                                 // 17
   auto feats = std::make_shared<FeatureDeps>(systemFeatureDeps(s.config().root));
   s.route("/api/pickfolder", [feats](Call& c) { handlePickFolder(c, *feats); });  // 18
+  s.route("/api/bubble/capture", [bubble](Call& c) { handleBubbleCapture(c, *bubble); });  // 19
   s.route("/api/clipboard/text", [feats](Call& c) { handleClipboardText(c, *feats); });  // 20
   s.route("/api/clipboard/files", [feats](Call& c) { handleClipboardFiles(c, *feats); });
   s.route("/api/clipboard/png", [feats](Call& c) { handleClipboardPNG(c, *feats); });
   s.route("/api/desktop/png", [feats](Call& c) { handleDesktopPNG(c, *feats); });        // 21
   s.route("/api/desktop/reveal", [feats](Call& c) { handleDesktopReveal(c, *feats); });  // 22
   snipAPI(route);                                                                          // 23
+  s.route("/api/poker/open", [bubble](Call& c) { handlePokerOpen(c, *bubble); });         // 24
   s.route("/api/app/quit", handleAppQuit);                                                 // 24
   s.route("/api/window/front", handleWindowFront);                                         // 28
   s.route("/api/window/topmost", handleWindowTopmost);
   s.route("/api/window/splashdone", handleSplashDone);  // 29
   s.route("/api/window/show", handleWindowShow);
+  s.route("/api/bubble/status", [bubble](Call& c) { handleBubbleStatus(c, *bubble); });
   s.route("/api/print/pause", handlePrintPause);
   s.route("/api/print/new", handlePrintNew);
   s.route("/api/print/snip", handlePrintSnip);

@@ -5,6 +5,7 @@
 #include "capture/hooks.h"
 #include "capture/pccopy.h"
 #include "capture/printpng.h"
+#include "capture/win/bubble.h"
 #include "capture/win/grab.h"
 #include "capture/win/snipoverlay.h"
 #include "capture/win/tray.h"
@@ -25,6 +26,12 @@ captureLinks defaultLinks() {
   l.snipCardHide = [] {
     if (auto hide = captureHooks().card.hide) hide();
   };
+  l.bubbleSync = bubbleSync;
+  l.bubbleUnder = bubbleUnder;
+  l.bubbleWindow = bubbleWindow;
+  l.bubbleRecChanged = bubbleRecChanged;
+  l.bubSetShowCap = bubSetShowCap;
+  l.bubbleShowHere = bubbleShowHere;
   l.trayAdd = trayAdd;
   l.trayRemove = trayRemove;
   l.writePrintPNG = [](const capImg& img, const LocalTime& t) -> Result<pngFile> {

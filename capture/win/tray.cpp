@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/printconfig.h"
+#include "capture/win/links.h"
 #include "common/appstate.h"
 #include "common/messages.h"
 #include "common/utf.h"
@@ -109,8 +110,11 @@ void trayMenu() {
   POINT pt{};
   GetCursorPos(&pt);
   SetForegroundWindow(w);
+  // The bubble's 400 ms raise would otherwise cover the menu's items.
+  popupMenuOpen() = true;
   UINT id = static_cast<UINT>(
       TrackPopupMenu(m.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, w, nullptr));
+  popupMenuOpen() = false;
   PostMessageW(w, WM_NULL, 0, 0);
   switch (id) {
     case trayOpen:

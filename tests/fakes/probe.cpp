@@ -13,6 +13,11 @@
 //                                is 1; every 50 ms LOG gets {"ex":..,"owner":..,
 //                                "visible":..,"shows":..,"hides":..} (WM_SHOWWINDOW
 //                                received); lives MS
+//   probe at X Y              -> the top-level window at a point: {"found":..,"class":..,"title":..,"program":..}
+//   probe pixel X Y           -> the screen's colour there: {"r":..,"g":..,"b":..}
+//   probe wheel X Y DELTA [MODS]  -> the cursor to (X, Y), MODS held, one wheel message of DELTA
+//   probe drag X1 Y1 X2 Y2    -> left button down at (X1, Y1), cursor moved there in steps, up at (X2, Y2)
+//   probe idle MS             -> a windowless process that lives MS
 #include <windows.h>
 #include <mmsystem.h>
 #include <shellapi.h>
@@ -139,7 +144,8 @@ int printClipboard() {
 //   probe clickwin TITLE X Y W H LOG MS
 //                                  -> a plain window at (X, Y) of W x H filled with
 //                                     red, that appends the name of every mouse-button
-//                                     message it receives to LOG; lives MS
+//                                     message it receives to LOG; lives MS; with "min"
+//                                     after MS it starts minimised
 
 namespace input {
 
@@ -223,6 +229,7 @@ int click(int argc, wchar_t** argv) {
   if (button == L"middle") downFlag = MOUSEEVENTF_MIDDLEDOWN, upFlag = MOUSEEVENTF_MIDDLEUP;
   else if (button == L"x1" || button == L"x2")
     downFlag = MOUSEEVENTF_XDOWN, upFlag = MOUSEEVENTF_XUP, data = button == L"x1" ? XBUTTON1 : XBUTTON2;
+  else if (button == L"right") downFlag = MOUSEEVENTF_RIGHTDOWN, upFlag = MOUSEEVENTF_RIGHTUP;
   else if (button != L"left")
     return 2;
   SetCursorPos(x, y);
@@ -401,6 +408,7 @@ int clickWin(int argc, wchar_t** argv) {
                            _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]), nullptr, nullptr, wc.hInstance, nullptr);
   if (!h) return 1;
   UpdateWindow(h);
+  if (argc > 9 && std::wstring(argv[9]) == L"min") ShowWindow(h, SW_MINIMIZE);
   std::printf("{\"ok\":true}\n");
   std::fflush(stdout);
   SetTimer(h, 1, static_cast<UINT>(_wtoi(argv[8])), nullptr);
@@ -410,6 +418,48 @@ int clickWin(int argc, wchar_t** argv) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  return 0;
+}
+
+int wheel(int argc, wchar_t** argv) {
+  if (argc < 5) return 2;
+  keySpec mods;
+  if (argc > 5 && !parseKeys(argv[5], mods)) return 2;
+  SetCursorPos(_wtoi(argv[2]), _wtoi(argv[3]));
+  Sleep(30);
+  sendKeys(mods, false);
+  if (!mods.vks.empty()) Sleep(60);
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = MOUSEEVENTF_WHEEL;
+  in.mi.mouseData = static_cast<DWORD>(_wtoi(argv[4]));
+  SendInput(1, &in, sizeof in);
+  Sleep(60);
+  sendKeys(mods, true);
+  std::printf("{\"ok\":true}\n");
+  return 0;
+}
+
+int drag(int argc, wchar_t** argv) {
+  if (argc < 6) return 2;
+  int x1 = _wtoi(argv[2]), y1 = _wtoi(argv[3]), x2 = _wtoi(argv[4]), y2 = _wtoi(argv[5]);
+  SetCursorPos(x1, y1);
+  Sleep(60);
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  SendInput(1, &in, sizeof in);
+  Sleep(60);
+  const int steps = 8;
+  for (int i = 1; i <= steps; ++i) {
+    SetCursorPos(x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps);
+    Sleep(30);
+  }
+  Sleep(60);
+  in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(1, &in, sizeof in);
+  Sleep(30);
+  std::printf("{\"ok\":true}\n");
   return 0;
 }
 
@@ -477,6 +527,46 @@ int run(int argc, wchar_t** argv) {
 }
 
 }  // namespace satwin
+namespace look {
+
+std::wstring programOf(HWND h) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!p) return L"";
+  wchar_t buf[1024];
+  DWORD len = 1024;
+  std::wstring name;
+  if (QueryFullProcessImageNameW(p, 0, buf, &len)) {
+    name.assign(buf, len);
+    size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) name = name.substr(slash + 1);
+  }
+  CloseHandle(p);
+  return name;
+}
+
+int at(int argc, wchar_t** argv) {
+  if (argc < 4) return 2;
+  POINT pt{_wtoi(argv[2]), _wtoi(argv[3])};
+  HWND h = WindowFromPoint(pt);
+  if (h) h = GetAncestor(h, GA_ROOT);
+  std::printf("{\"found\":%s,\"class\":%s,\"title\":%s,\"program\":%s}\n", h ? "true" : "false",
+              json(h ? className(h) : L"").c_str(), json(h ? text(h) : L"").c_str(),
+              json(h ? programOf(h) : L"").c_str());
+  return 0;
+}
+
+int pixel(int argc, wchar_t** argv) {
+  if (argc < 4) return 2;
+  HDC dc = GetDC(nullptr);
+  COLORREF c = GetPixel(dc, _wtoi(argv[2]), _wtoi(argv[3]));
+  ReleaseDC(nullptr, dc);
+  std::printf("{\"r\":%d,\"g\":%d,\"b\":%d}\n", GetRValue(c), GetGValue(c), GetBValue(c));
+  return 0;
+}
+
+}  // namespace look
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
@@ -492,10 +582,11 @@ int wmain(int argc, wchar_t** argv) {
     HWND h = FindWindowW(argv[2], nullptr);
     RECT r{};
     if (h) GetWindowRect(h, &r);
-    std::printf("{\"found\":%s,\"visible\":%s,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"style\":%lu,\"title\":%s}\n",
+    std::printf("{\"found\":%s,\"visible\":%s,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"style\":%lu,\"title\":%s,"
+                "\"exstyle\":%lu}\n",
                 h ? "true" : "false", h && IsWindowVisible(h) ? "true" : "false", r.left, r.top, r.right - r.left,
                 r.bottom - r.top, h ? static_cast<unsigned long>(GetWindowLongPtrW(h, GWL_STYLE)) : 0ul,
-                json(h ? text(h) : L"").c_str());
+                json(h ? text(h) : L"").c_str(), h ? static_cast<unsigned long>(GetWindowLongPtrW(h, GWL_EXSTYLE)) : 0ul);
     return 0;
   }
   if (cmd == L"post-close" && argc > 2) {  // WM_CLOSE to the first window of the class, as the caption's X
@@ -518,5 +609,13 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (cmd == L"clipboard") return printClipboard();
   if (cmd == L"satwin") return satwin::run(argc, argv);
+  if (cmd == L"at") return look::at(argc, argv);
+  if (cmd == L"pixel") return look::pixel(argc, argv);
+  if (cmd == L"wheel") return input::wheel(argc, argv);
+  if (cmd == L"drag") return input::drag(argc, argv);
+  if (cmd == L"idle" && argc > 2) {
+    Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+    return 0;
+  }
   return 2;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/autostart.h"
+#include "capture/win/links.h"
 #include "capture/win/tray.h"
 #include "common/appstate.h"
 #include "common/messages.h"
@@ -165,6 +166,22 @@ TEST_F(Tray, CallbackButtonsAndTheMenu) {
   // Mouse messages the callback does not act on are still its own.
   EXPECT_TRUE(trayMessage(wnd, msgTrayCallback, 1, WM_MOUSEMOVE));
   EXPECT_FALSE(trayMessage(wnd, WM_USER + 5, 0, 0));
+}
+
+// While the tray menu is open the bubble must not raise itself over it.
+bool openSeen = false;
+void CALLBACK seeMenuOpen(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  openSeen = popupMenuOpen();
+  EndMenu();
+}
+
+TEST_F(Tray, TheMenuCountsAsAnOpenPopupWhileTracked) {
+  openSeen = false;
+  SetTimer(nullptr, 0, 300, seeMenuOpen);
+  trayMenu();
+  EXPECT_TRUE(openSeen);
+  EXPECT_FALSE(popupMenuOpen());
 }
 
 // The real shell call (Wine's tray): whatever it answers, trayShown follows
