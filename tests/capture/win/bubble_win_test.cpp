@@ -226,7 +226,7 @@ TEST_F(Bubble, TheMenuInProcess) {
   wchar_t buf[128] = {};
   GetMenuStringW(m, 0, buf, 128, MF_BYPOSITION);
   EXPECT_EQ(narrow(buf), "Parar gravação (1:05)\tCtrl+Alt+R");
-  EXPECT_EQ(GetMenuItemID(m, 1), static_cast<UINT>(-1)) << "a separator";
+  EXPECT_TRUE(GetMenuState(m, 1, MF_BYPOSITION) & MF_SEPARATOR);
   EXPECT_TRUE(GetMenuState(m, 40, MF_BYCOMMAND) & MF_CHECKED);
   EXPECT_FALSE(GetMenuState(m, 38, MF_BYCOMMAND) & MF_CHECKED);
   GetMenuStringW(m, 37, buf, 128, MF_BYCOMMAND);
