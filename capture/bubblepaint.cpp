@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qm {
 
@@ -122,20 +123,23 @@ std::vector<std::uint8_t> bubCompose(const bubbleState& b, bool recording, int i
   if (p > 0.01) {
     // A dark translucent disk under the fan: no pixel of it is fully
     // transparent, so the whole disk takes the mouse while the fan is open.
+    // The disk is symmetric about both middle lines of the square (pixel
+    // centres at x and W - 1 - x lie equally far from m): one quarter is
+    // computed and mirrored.
     const double L = (0.5 * bd + 1.22 * S + 8) * f;
-    for (int y = 0; y < W; ++y) {
+    const int half = (W + 1) / 2;
+    for (int y = 0; y < half; ++y) {
       const double dy = y + 0.5 - m;
-      for (int x = 0; x < W; ++x) {
+      for (int x = 0; x < half; ++x) {
         const double dx = x + 0.5 - m, d = std::sqrt(dx * dx + dy * dy);
         if (d > L) continue;
         const double u = 1 - d / L;
         unsigned a = static_cast<std::uint8_t>(static_cast<int>((u * 0.42 * u + 0.03) * p * 255));
         if (a < 2) a = 2;
-        std::uint8_t* t = &buf[(static_cast<size_t>(y) * W + x) * 4];
-        t[0] = static_cast<std::uint8_t>(a * 12 / 255);
-        t[1] = static_cast<std::uint8_t>(a * 15 / 255);
-        t[2] = static_cast<std::uint8_t>(a * 11 / 255);
-        t[3] = static_cast<std::uint8_t>(a);
+        const std::uint8_t px[4] = {static_cast<std::uint8_t>(a * 12 / 255), static_cast<std::uint8_t>(a * 15 / 255),
+                                    static_cast<std::uint8_t>(a * 11 / 255), static_cast<std::uint8_t>(a)};
+        for (int ty : {y, W - 1 - y})
+          for (int tx : {x, W - 1 - x}) std::memcpy(&buf[(static_cast<size_t>(ty) * W + tx) * 4], px, 4);
       }
     }
     for (size_t i = 0; i < b.btns.size(); ++i) {
