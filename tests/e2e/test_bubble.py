@@ -126,3 +126,97 @@ def test_poker_rooms_with_dummies(notebook):
     assert got["gg"] is True and got["open"] is True and got["n"] == 4
     assert "sala de poker detectada: " + ", ".join(want) in nb.log()
     assert "cliente da rede GG aberto: " in nb.log() and "— print e gravação bloqueados" in nb.log()
+
+
+# A bubble at the screen's centre opens its fan upwards: the buttons' places.
+CX, CY = 960, 540
+KEYS = ["rec", "window", "crop", "draw", "equity", "screen", "book", "video", "images"]
+
+
+def button(key, S=58):
+    import math
+    R = 1.22 * S
+    t = 0.7 * S * 1.16 / R
+    a = -math.pi / 2 + t * (KEYS.index(key) - 4)
+    return int(CX + math.cos(a) * R + 0.5), int(CY + math.sin(a) * R + 0.5)
+
+
+def centred(notebook):
+    nb = notebook()
+    nb.data_dir.mkdir(parents=True, exist_ok=True)
+    (nb.data_dir / "icone-flutuante.json").write_text('{"CX":960,"CY":540,"Cap":0,"S":58}', "utf-8")
+    start(nb)
+    assert wait_until(lambda: answer(nb, "/api/bubble/status")["exists"], 20)
+    return nb
+
+
+def open_fan(nb):
+    """Rests the mouse on the centre until the fan shows at the top button."""
+    spot, desk = button("equity"), (CX, CY - 150)  # a button's place; the desktop beside the bubble
+    nb.probe("move", "700", "200")
+    # Closed (a fan left open by an earlier hover closes 450 ms after the mouse left).
+    assert wait_until(lambda: pixel(nb, *spot) == pixel(nb, *desk), 5), "the fan did not close"
+    nb.probe("move", str(CX), str(CY))
+    assert wait_until(lambda: pixel(nb, *spot) != pixel(nb, *desk), 5), "the fan did not open"
+
+
+def test_fan_buttons_send_their_events(notebook):
+    nb = centred(notebook)
+    page = nb.stream()
+    assert page.wait_for("event: hello")
+    for key, event in [("equity", "open-equity"), ("video", "goto-videos"), ("images", "goto-prints")]:
+        open_fan(nb)
+        nb.probe("click", *map(str, button(key)))
+        assert page.wait_for("event: " + event), key
+
+
+def test_centre_click_draws_and_a_drag_moves(notebook):
+    nb = centred(notebook)
+    # Six pixels is still a click: the centre's action ("draw") opens the snip overlay.
+    nb.probe("drag", str(CX), str(CY), str(CX + 6), str(CY))
+    assert wait_until(lambda: (w := nb.window("QuillmarkSnip")) and w["visible"], 10), "no snip overlay"
+    nb.probe("keys", "esc")
+    assert wait_until(lambda: (w := nb.window("QuillmarkSnip")) and not w["visible"], 10)
+    assert answer(nb, "/api/bubble/status")["x"] == CX
+    # Seven pixels moves the bubble, and the place is stored.
+    nb.probe("drag", str(CX), str(CY), str(CX + 7), str(CY + 3))
+    st = wait_until(lambda: (lambda s: s if s["x"] == CX + 7 else None)(answer(nb, "/api/bubble/status")), 5)
+    assert st and st["y"] == CY + 3
+    assert json.loads((nb.data_dir / "icone-flutuante.json").read_text("utf-8")) == \
+        {"CX": CX + 7, "CY": CY + 3, "Cap": 0, "S": 58}
+
+
+def test_ctrl_wheel_and_the_menu_by_keys(notebook):
+    nb = centred(notebook)
+
+    def status_has(**kw):
+        return wait_until(lambda: all(answer(nb, "/api/bubble/status")[k] == v for k, v in kw.items()), 10)
+
+    nb.probe("wheel", str(CX), str(CY), "120")
+    nb.probe("wheel", str(CX), str(CY), "120", "ctrl")
+    assert status_has(size=63), "Ctrl+wheel did not resize"
+    nb.probe("move", "700", "200")
+
+    def menu(keys):
+        nb.probe("click", str(CX), str(CY), "-", "right")
+        assert json.loads(nb.probe("menu-keys", keys, "5000"))["menu"]
+
+    menu("up up enter")  # "Tamanho normal do ícone"
+    assert status_has(size=58)
+    menu("up up up enter")  # "Aparecer nas gravações de tela"
+    assert status_has(showCap=True)
+    assert answer(nb, "/api/bubble/capture") == {"on": True}
+    assert json.loads((nb.data_dir / "icone-flutuante.json").read_text("utf-8"))["Cap"] == 1
+    menu("up enter")  # "Esconder este ícone"
+    assert status_has(hidden=True, exists=False)
+
+
+def test_record_button_reaches_the_recorder_once(notebook):
+    nb = centred(notebook)
+    open_fan(nb)
+    nb.probe("click", *map(str, button("rec")))
+    line = "gravador: gravação ainda não disponível"
+    assert wait_until(lambda: line in nb.log(), 5)
+    # The bubble's timer ends with its one action.
+    wait_until(lambda: nb.log().count(line) > 1, 1)
+    assert nb.log().count(line) == 1
