@@ -1,6 +1,6 @@
 // The bubble's whole paint under Wine (compose, DIB, UpdateLayeredWindow)
 // at W 206 and W 432 with the fan open, a button hovered and its label; and
-// the system's poker-room scan: one uncached scan, a cached answer, and how
+// the system's poker-room scan: uncached scans, a cached answer, and how
 // many scans 10 s of polling every 250 ms costs. Prints figures only.
 #include <windows.h>
 
@@ -84,8 +84,17 @@ int main() {
   paint(130);
   bubbleDestroy();
 
+  // Uncached scans of the windows open now (the run script starts room
+  // dummies first): a clock that moves 5 s between calls.
+  pokerSys uncached = systemPokerSys();
+  std::int64_t fake = 0;
+  uncached.nowMs = [&fake] { return fake += 5000; };
+  pokerDetector scanner(uncached);
+  std::printf("bench bubble (wine): rooms found: %zu\n", scanner.pokerOpen().size());
+  timeIt("poker scan, uncached", 20, [&] { (void)scanner.pokerOpen(); });
+
   pokerDetector& d = systemPokerDetector();
-  timeIt("poker scan, uncached (the windows open now)", 1, [&] { (void)d.pokerOpen(); });
+  (void)d.pokerOpen();
   timeIt("poker answer, cached", 100, [&] { (void)d.pokerOpen(); });
   const int before = d.windowScans();
   auto end = Clock::now() + std::chrono::seconds(10);
