@@ -12,6 +12,10 @@ Makes a throwaway certificate authority and a server certificate for
                   right.exe (signed by "Fabricante Esperado"), wrong.exe
                   (signed by "Outro Fabricante", whose issuer is named
                   "Fabricante Esperado"), and ca.der.
+The recorder's ffmpeg repository o/r lives under /ff/<case>: release
+archives at /ff/<case>/o/r/releases/download/<tag>/, the release API at
+/ff/<case>/api; cases ok, nolength, nofolder, mismatch (the fixed archive
+fails its digest, the latest release's second one passes), allfail.
 Package routes (a gallery's zip of the web view loader), each at
 /nuget/<kind>/api/v2/package/Microsoft.Web.WebView2: ok (the loader entry is
 PAYLOAD among other entries), case (the entry's name in other letters),
@@ -104,6 +108,72 @@ def loader_package(kind, signed_dir):
         with open(os.path.join(signed_dir, name), "rb") as f:
             return package(others + [(LOADER_ENTRY, f.read())])
     return None
+
+
+FF_ZIP = "ffmpeg-master-latest-win64-lgpl.zip"
+FF_ENTRY = "ffmpeg-master-latest-win64-lgpl/bin/ffmpeg.exe"
+
+
+def ff_release(case):
+    """The recorder's ffmpeg repository o/r under /ff/<case>: (archives by
+    release tag, and the release API's latest-release document)."""
+    good = package([("ffmpeg-master-latest-win64-lgpl/LICENSE.txt", b"lgpl"),
+                    ("ffmpeg-master-latest-win64-lgpl/bin/ffprobe.exe", b"probe"),
+                    (FF_ENTRY, PAYLOAD), ("outro/bin/FFMPEG.EXE", b"second")])
+    archives = {"latest": good}
+    doc = {"assets": []}
+    if case == "nofolder":
+        archives["latest"] = package([("bin/ffmpeg.exe", PAYLOAD)])
+    elif case in ("mismatch", "allfail"):
+        archives["latest"] = b"not the archive of the list"
+        archives["second"] = good if case == "mismatch" else b"nor this one"
+    if "second" in archives:
+        doc["assets"] = [{"name": "ffmpeg-n7-win64-lgpl-shared.zip", "browser_download_url": "x"},
+                         {"name": "ffmpeg-n7-win64-lgpl.zip",
+                          "browser_download_url": f"{Handler.base}/ff/{case}/o/r/releases/download/second/{FF_ZIP}"}]
+    return archives, doc
+
+
+def ff_route(h, p):
+    """Serves /ff/<case>/...; False when p is not one of its paths."""
+    import hashlib
+    import json
+    parts = p.split("/")
+    if len(parts) < 4 or parts[1] != "ff":
+        return False
+    case = parts[2]
+    rest = "/" + "/".join(parts[3:])
+    archives, doc = ff_release(case)
+    if rest == "/api/repos/o/r/releases/latest":
+        h.send_body(200, json.dumps(doc).encode(), "application/json")
+        return True
+    prefix = "/o/r/releases/download/"
+    if not rest.startswith(prefix):
+        return False
+    tag, _, name = rest[len(prefix):].partition("/")
+    if tag not in archives:
+        return False
+    # The list gives the good archive's digest, whatever is served.
+    listed = ff_release("ok")[0]["latest"]
+    if name == "checksums.sha256":
+        body = (f"{'0' * 64}  ffmpeg-master-latest-win64-gpl.zip\n"
+                f"{hashlib.sha256(listed).hexdigest()}  {FF_ZIP}\n")
+        h.send_body(200, body.encode(), "text/plain")
+        return True
+    if name != FF_ZIP:
+        return False
+    body = archives[tag]
+    if case == "nolength":  # chunked: no length announced
+        h.send_response(200)
+        h.send_header("Transfer-Encoding", "chunked")
+        h.end_headers()
+        for i in range(0, len(body), 50000):
+            piece = body[i:i + 50000]
+            h.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        h.wfile.write(b"0\r\n\r\n")
+        return True
+    h.send_body(200, body, "application/zip")
+    return True
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -209,6 +279,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, body.encode(), "text/plain")
         if p == "/moved/checksums.sha256":
             return self.redirect(f"{self.base}/rel1/checksums.sha256")
+        if ff_route(self, p):
+            return
         self.send_body(404, b"nada")
 
 

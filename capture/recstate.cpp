@@ -1,0 +1,63 @@
+#include "capture/recstate.h"
+
+#include "common/appstate.h"
+#include "common/fs.h"
+#include "common/json.h"
+
+#ifndef QM_REC_RELEASE_HOST
+#define QM_REC_RELEASE_HOST "https://127.0.0.1:9"
+#endif
+#ifndef QM_REC_API_HOST
+#define QM_REC_API_HOST "https://127.0.0.1:9"
+#endif
+#ifndef QM_REC_REPO
+#define QM_REC_REPO "BtbN/FFmpeg-Builds"
+#endif
+
+namespace qm {
+
+JsonOrdered recProgressJson(const recProgress& p) {
+  JsonOrdered o = JsonOrdered::object();
+  o["ready"] = p.Ready;
+  o["downloading"] = p.Downloading;
+  o["pct"] = p.Pct;
+  o["err"] = p.Err;
+  o["encoder"] = p.Encoder;
+  o["recording"] = p.Recording;
+  o["secs"] = p.Secs;
+  return o;
+}
+
+recSettings& recSettingsNow() {
+  static recSettings s{QM_REC_RELEASE_HOST, QM_REC_API_HOST, QM_REC_REPO};
+  return s;
+}
+
+recorderState& recorder() {
+  static recorderState s;
+  return s;
+}
+
+std::atomic<bool>& recKeyClaimed() {
+  static std::atomic<bool> claimed{false};
+  return claimed;
+}
+
+recProgress recStatus() {
+  recorderState& r = recorder();
+  std::lock_guard l(r.recMu);
+  recProgress p = r.recProg;
+  p.Encoder = r.recChosen ? r.recChosen->Desc : "";
+  p.Recording = r.recRunning;
+  p.Secs = r.recRunning ? std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                           r.recStartedAt)
+                              .count()
+                        : 0;
+  return p;
+}
+
+std::string ffDir() { return fs::join(app().dataDir, "ffmpeg"); }
+std::string ffExe() { return fs::join(ffDir(), "ffmpeg.exe"); }
+std::string ffEncFile() { return fs::join(ffDir(), "encoder.json"); }
+
+}  // namespace qm
