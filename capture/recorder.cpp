@@ -8,7 +8,6 @@
 #include "capture/printqueue.h"
 #include "capture/recprep.h"
 #include "capture/recstate.h"
-#include "capture/tray.h"
 #include "common/appstate.h"
 #include "common/clock.h"
 #include "common/events.h"
@@ -70,6 +69,10 @@ recorderUi& recUi() {
   return ui;
 }
 
+void recBalloon(const std::string& title, const std::string& text) {
+  if (recUi().balloon) recUi().balloon(title, text);
+}
+
 bool recIsRunning() {
   std::lock_guard l(recorder().recMu);
   return recorder().recRunning;
@@ -106,7 +109,7 @@ void recStart(int x, int y, int w, int h, const std::string& shape, const std::s
   spec.killOnClose = true;  // never outlives the program
   auto started = startProcess(spec);
   if (!started) {
-    trayBalloon(kBalloonTitle, "Não consegui começar a gravar: " + started.error());
+    recBalloon(kBalloonTitle, "Não consegui começar a gravar: " + started.error());
     return;
   }
   std::shared_ptr<ChildProcess> p = *started;
@@ -216,7 +219,7 @@ void recFinished(std::optional<int> exitCode) {
       r.recProg.Ready = false;
       r.recChosen.reset();
     }
-    trayBalloon(kBalloonTitle, recFailText(errText));
+    recBalloon(kBalloonTitle, recFailText(errText));
     notifyEvent("rec");
   } else {
     videoFacts f{rel, startedMs, w, h, title, program, shape, elapsed, *size};
@@ -227,7 +230,7 @@ void recFinished(std::optional<int> exitCode) {
     std::int64_t secs = static_cast<std::int64_t>(elapsed);
     logln("vídeo salvo", rel, std::to_string(secs) + "s");
     notifyEvent("rec");
-    if (app().trayShown) trayBalloon("Vídeo salvo", minSec(secs) + " · Prints › Vídeos");
+    if (app().trayShown) recBalloon("Vídeo salvo", minSec(secs) + " · Prints › Vídeos");
   }
   {
     std::lock_guard l(r.recMu);

@@ -16,8 +16,13 @@ struct recorderUi {
   std::function<void()> hideOverlay;
   std::function<void()> bubbleRecChanged;
   std::function<void(unsigned type)> beep;
+  // A tray balloon (any thread); nothing is shown without the tray icon.
+  std::function<void(const std::string& title, const std::string& text)> balloon;
 };
-// Main thread; filled once by the Windows glue, by tests with recorders.
+// The balloon through recUi(), when one is installed.
+void recBalloon(const std::string& title, const std::string& text);
+// Filled once by the Windows glue before any recorder task runs (tests fill
+// it with recorders); read from any thread afterwards.
 recorderUi& recUi();
 
 // Starts a recording of that screen rectangle ("tela" or "area"); failures

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "capture/printconfig.h"
-#include "capture/tray.h"
+#include "capture/recorder.h"
 #include "common/events.h"
 #include "common/filestream.h"
 #include "common/fs.h"
@@ -103,7 +103,7 @@ void recPrepareRest() {
   }
   if (!st) {
     logln("gravador:", st.error());
-    trayBalloon(kBalloonTitle, "Não consegui preparar o gravador: " + st.error());
+    recBalloon(kBalloonTitle, "Não consegui preparar o gravador: " + st.error());
     notifyEvent("rec");
     return;
   }
@@ -124,7 +124,7 @@ bool recPrepareInBackground() {
 Status recPrepareRun() {
   if (Status st = fs::makeDirs(ffDir()); !st) return st;
   if (!fs::exists(ffExe())) {
-    trayBalloon(kBalloonTitle, "Preparando o gravador (só na primeira vez, ~100 MB)…");
+    recBalloon(kBalloonTitle, "Preparando o gravador (só na primeira vez, ~100 MB)…");
     if (Status st = downloadFfmpeg(); !st) return st;
   }
   if (auto text = fs::readFile(ffEncFile())) {

@@ -20,9 +20,12 @@ void handleRecStart(Call& c) {
 void handleRecStatus(Call& c) { jsonOut(c.res, recProgressJson(recStatus())); }
 
 void handleRecPrepare(Call& c) {
-  // Claimed here, before the task starts, so the answer shows it running.
-  recPrepareInBackground();
-  jsonOut(c.res, recProgressJson(recStatus()));
+  // Claimed and read here, before the task starts: the answer shows the
+  // preparation this call began, however fast it ends.
+  bool began = recPrepareBegin();
+  recProgress now = recStatus();
+  if (began) recTask(recPrepareRest, "gravador:");
+  jsonOut(c.res, recProgressJson(now));
 }
 
 }  // namespace qm

@@ -7,6 +7,7 @@
 #include "capture/bubbleroutes.h"
 #include "capture/featureroutes.h"
 #include "capture/printroutes.h"
+#include "capture/recroutes.h"
 #include "capture/sniproutes.h"
 #include "common/appstate.h"
 #include "host/legacyimport.h"
@@ -69,8 +70,10 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/legacy/data", [legacy](Call& c) { legacy->data(c); });      // 13
   s.route("/api/legacy/result", [legacy](Call& c) { legacy->result(c); });  // 14
   s.route("/api/print/config", handlePrintConfig);                          // 15
+  s.route("/api/rec/state", handleRecState);  // 16
+  s.route("/api/rec/start", handleRecStart);
   auto bubble = std::make_shared<BubbleDeps>(systemBubbleDeps());
-  s.route("/api/bubble/show", [bubble](Call& c) { handleBubbleShow(c, *bubble); });  // 16
+  s.route("/api/bubble/show", [bubble](Call& c) { handleBubbleShow(c, *bubble); });
   s.route("/api/monitors", handleMonitors);                                 // 17
   auto feats = std::make_shared<FeatureDeps>(systemFeatureDeps(s.config().root));
   s.route("/api/pickfolder", [feats](Call& c) { handlePickFolder(c, *feats); });  // 18
@@ -88,6 +91,8 @@ void registerRoutes(ApiServer& s) {
   s.route("/api/window/splashdone", handleSplashDone);  // 29
   s.route("/api/window/show", handleWindowShow);
   s.route("/api/bubble/status", [bubble](Call& c) { handleBubbleStatus(c, *bubble); });
+  s.route("/api/rec/status", handleRecStatus);
+  s.route("/api/rec/prepare", handleRecPrepare);
   s.route("/api/print/pause", handlePrintPause);
   s.route("/api/print/new", handlePrintNew);
   s.route("/api/print/snip", handlePrintSnip);

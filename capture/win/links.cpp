@@ -4,9 +4,11 @@
 #include "capture/grabcore.h"
 #include "capture/hooks.h"
 #include "capture/pccopy.h"
+#include "capture/recorder.h"
 #include "capture/printpng.h"
 #include "capture/win/bubble.h"
 #include "capture/win/grab.h"
+#include "capture/win/recwnd.h"
 #include "capture/win/snipoverlay.h"
 #include "capture/win/tray.h"
 
@@ -41,6 +43,9 @@ captureLinks defaultLinks() {
   };
   l.copyToClipboard = [](const capImg& img) { (void)copyToClipboard(img); };
   l.copyToPC = copyToPC;
+  l.recHotkey = recHotkey;
+  l.recRunning = recIsRunning;
+  recInstall();
   return l;
 }
 

@@ -33,6 +33,10 @@ struct Posts {
   std::condition_variable cv;
   std::vector<std::pair<unsigned, std::uintptr_t>> got;
 };
+// Balloons shown, title and text.
+std::mutex balloonMu;
+std::vector<std::string> balloons;
+
 Posts& posts() {
   static Posts p;
   return p;
@@ -56,6 +60,7 @@ class RecSupervise : public ::testing::Test {
     ASSERT_TRUE(fs::makeDirs(ffDir()));
     ASSERT_TRUE(fs::makeDirs(app().programDir));
     for (const char* f : {"calls.log", "cwd.log", "encoder.json"}) (void)fs::remove(fs::join(ffDir(), f));
+    (void)fs::remove(fs::join(fs::join(app().programDir, "data"), "prints-fila.jsonl"));
     auto fake = fs::readFile(QM_FAKE_FFMPEG);
     ASSERT_TRUE(fake) << QM_FAKE_FFMPEG;
     ASSERT_TRUE(fs::writeFile(ffExe(), *fake, 0755));
@@ -66,6 +71,14 @@ class RecSupervise : public ::testing::Test {
       recorder().recOpenAfterPrep = false;
     }
     commonHooks().postMain = recordPost;
+    recUi().balloon = [](const std::string& title, const std::string& text) {
+      std::lock_guard l(balloonMu);
+      balloons.push_back(title + "|" + text);
+    };
+    {
+      std::lock_guard l(balloonMu);
+      balloons.clear();
+    }
     std::lock_guard l(posts().mu);
     posts().got.clear();
   }
@@ -77,6 +90,7 @@ class RecSupervise : public ::testing::Test {
       waitIdle();
     }
     commonHooks().postMain = nullptr;
+    recUi().balloon = nullptr;
     recSettingsNow() = saved;
   }
   void config(const std::string& text) { ASSERT_TRUE(fs::writeFile(fs::join(ffDir(), "ffmpeg.cfg"), text)); }
@@ -192,6 +206,9 @@ TEST_F(RecSupervise, AProgramThatDoesNotStart) {
   recProgress p = recStatus();
   EXPECT_FALSE(p.Ready);
   EXPECT_EQ(p.Err.rfind("o FFmpeg não abriu: ", 0), 0u) << p.Err;
+  std::lock_guard l(balloonMu);
+  ASSERT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(balloons[0], "Gravador de tela|Não consegui preparar o gravador: " + p.Err);
 }
 
 TEST_F(RecSupervise, EncoderFileSkipsTheProbeUnlessBroken) {
@@ -234,23 +251,23 @@ TEST_F(RecSupervise, StoppedRecordingIsQueued) {
   config("rec ok\n");
   ready(x264());
   test::EventRecorder ev;
-  recStart(-40, 10, 101, 57, "area", "Mesa 1", "mesa.exe");
+  recStart(-40, 10, 201, 157, "area", "Mesa 1", "mesa.exe");
   ASSERT_TRUE(recIsRunning());
   EXPECT_TRUE(recStatus().Recording);
-  std::vector<std::string> c = calls();
-  ASSERT_EQ(c.size(), 1u);
-  EXPECT_NE(c[0].find("-offset_x -40 -offset_y 10 -video_size 100x56"), std::string::npos) << c[0];
-  EXPECT_NE(c[0].find("caderno com espaço"), std::string::npos);
-  // The fake writes its file at once; the stop sends "q" and it ends.
   std::string path = recorder().recPath;
   ASSERT_TRUE(waitVideo());
+  std::vector<std::string> c = calls();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_NE(c[0].find("-offset_x -40 -offset_y 10 -video_size 200x156"), std::string::npos) << c[0];
+  EXPECT_NE(c[0].find("caderno com espaço"), std::string::npos);
+  // The fake has written its file; the stop sends "q" and it ends.
   recStop();
   ASSERT_TRUE(waitIdle(5s));
   auto q = queue();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0]["mode"], "video");
-  EXPECT_EQ(q[0]["w"], 100);
-  EXPECT_EQ(q[0]["h"], 56);
+  EXPECT_EQ(q[0]["w"], 200);
+  EXPECT_EQ(q[0]["h"], 156);
   EXPECT_EQ(q[0]["size"], 4096);
   EXPECT_EQ(q[0]["shape"], "area");
   EXPECT_EQ(q[0]["title"], "Mesa 1");
@@ -283,6 +300,8 @@ TEST_F(RecSupervise, EndingByItselfAtOnceUnprepares) {
   EXPECT_FALSE(recStatus().Ready);
   EXPECT_EQ(recStatus().Encoder, "");
   EXPECT_FALSE(fs::exists(ffEncFile()));
+  std::lock_guard l(balloonMu);
+  EXPECT_EQ(balloons, std::vector<std::string>{"Gravador de tela|A gravação não deu certo. gdigrab: a saída não abriu"});
 }
 
 TEST_F(RecSupervise, TooNarrowOrUnpreparedRecordsNothing) {
@@ -291,6 +310,7 @@ TEST_F(RecSupervise, TooNarrowOrUnpreparedRecordsNothing) {
   ready(x264());
   recStart(0, 0, 63, 360, "area", "", "");
   recStart(0, 0, 640, 63, "area", "", "");
+  recStart(0, 0, 101, 57, "area", "", "");  // 100 x 56: under the floor once even
   EXPECT_FALSE(recIsRunning());
   EXPECT_TRUE(calls().empty());
 }

@@ -114,16 +114,22 @@ FF_ZIP = "ffmpeg-master-latest-win64-lgpl.zip"
 FF_ENTRY = "ffmpeg-master-latest-win64-lgpl/bin/ffmpeg.exe"
 
 
+FF_GOOD = {}
+
+
 def ff_release(case):
     """The recorder's ffmpeg repository o/r under /ff/<case>: (archives by
     release tag, and the release API's latest-release document)."""
-    good = package([("ffmpeg-master-latest-win64-lgpl/LICENSE.txt", b"lgpl"),
+    if "good" not in FF_GOOD:  # made once: a zip's entries carry the time
+        FF_GOOD["good"] = package([("ffmpeg-master-latest-win64-lgpl/LICENSE.txt", b"lgpl"),
                     ("ffmpeg-master-latest-win64-lgpl/bin/ffprobe.exe", b"probe"),
                     (FF_ENTRY, PAYLOAD), ("outro/bin/FFMPEG.EXE", b"second")])
+        FF_GOOD["nofolder"] = package([("bin/ffmpeg.exe", PAYLOAD)])
+    good = FF_GOOD["good"]
     archives = {"latest": good}
     doc = {"assets": []}
     if case == "nofolder":
-        archives["latest"] = package([("bin/ffmpeg.exe", PAYLOAD)])
+        archives["latest"] = FF_GOOD["nofolder"]
     elif case in ("mismatch", "allfail"):
         archives["latest"] = b"not the archive of the list"
         archives["second"] = good if case == "mismatch" else b"nor this one"
@@ -153,8 +159,8 @@ def ff_route(h, p):
     tag, _, name = rest[len(prefix):].partition("/")
     if tag not in archives:
         return False
-    # The list gives the good archive's digest, whatever is served.
-    listed = ff_release("ok")[0]["latest"]
+    # The list gives the good archive's digest where the case serves junk.
+    listed = FF_GOOD["good"] if case in ("mismatch", "allfail") else archives[tag]
     if name == "checksums.sha256":
         body = (f"{'0' * 64}  ffmpeg-master-latest-win64-gpl.zip\n"
                 f"{hashlib.sha256(listed).hexdigest()}  {FF_ZIP}\n")
