@@ -15,7 +15,8 @@ Makes a throwaway certificate authority and a server certificate for
 The recorder's ffmpeg repository o/r lives under /ff/<case>: release
 archives at /ff/<case>/o/r/releases/download/<tag>/, the release API at
 /ff/<case>/api; cases ok, nolength, nofolder, mismatch (the fixed archive
-fails its digest, the latest release's second one passes), allfail.
+fails its digest, the latest release's second one passes), allfail, and
+real (the ffmpeg.exe named by QM_TEST_FFMPEG).
 Package routes (a gallery's zip of the web view loader), each at
 /nuget/<kind>/api/v2/package/Microsoft.Web.WebView2: ok (the loader entry is
 PAYLOAD among other entries), case (the entry's name in other letters),
@@ -125,7 +126,12 @@ def ff_release(case):
                     ("ffmpeg-master-latest-win64-lgpl/bin/ffprobe.exe", b"probe"),
                     (FF_ENTRY, PAYLOAD), ("outro/bin/FFMPEG.EXE", b"second")])
         FF_GOOD["nofolder"] = package([("bin/ffmpeg.exe", PAYLOAD)])
-    good = FF_GOOD["good"]
+    if case == "real" and "real" not in FF_GOOD:
+        # The real ffmpeg named by QM_TEST_FFMPEG, zipped as the build
+        # repository's archive holds it.
+        with open(os.environ["QM_TEST_FFMPEG"], "rb") as f:
+            FF_GOOD["real"] = package([(FF_ENTRY, f.read())])
+    good = FF_GOOD["real" if case == "real" else "good"]
     archives = {"latest": good}
     doc = {"assets": []}
     if case == "nofolder":
