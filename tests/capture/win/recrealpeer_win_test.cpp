@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "capture/recorder.h"
 #include "capture/recprep.h"
@@ -29,6 +30,14 @@ class RecRealPeer : public test::HttpsRigTest {
     app().dataDir = fs::join(dir, "dados");
     app().programDir = fs::join(dir, "caderno com espaço");
     ASSERT_TRUE(fs::makeDirs(app().programDir));
+    // From nothing: no ffmpeg, no choice, no queue.
+    for (const std::string& f : {ffExe(), ffEncFile(), fs::join(fs::join(app().programDir, "data"), "prints-fila.jsonl")})
+      (void)fs::remove(f);
+    {
+      std::lock_guard l(recorder().recMu);
+      recorder().recProg = recProgress{};
+      recorder().recChosen.reset();
+    }
     recSettingsNow().releaseHost = base + "/ff/real";
     recSettingsNow().apiHost = base + "/ff/real/api";
     recSettingsNow().repo = "o/r";
