@@ -5,7 +5,9 @@
 //   probe post-close CLASS    -> posts WM_CLOSE to the first window of the class ("posted" or "none")
 //   probe clipboard           -> {"text":..,"dib":[w,h,bits,b,g,r of the top-left pixel] or null,
 //                                 "files":[..],"effect":n or null}
-//   probe keys|click|hold-hotkey|clickwin ...  -> input injection, see below
+//   probe windows CLASS       -> one JSON line per top-level window of the class:
+//                                {"visible","x","y","w","h","exstyle","alpha"}
+//   probe keys|click|hold-hotkey|clickwin|drag ...  -> input injection, see below
 //   probe satwin TITLE EXSTYLE OWNED VISIBLE LOG MS
 //                             -> a window titled TITLE ("~" stands for U+2063) with
 //                                extended style EXSTYLE (decimal), owned by a hidden
@@ -16,7 +18,6 @@
 //   probe at X Y              -> the top-level window at a point: {"found":..,"class":..,"title":..,"program":..}
 //   probe pixel X Y           -> the screen's colour there: {"r":..,"g":..,"b":..}
 //   probe wheel X Y DELTA [MODS]  -> the cursor to (X, Y), MODS held, one wheel message of DELTA
-//   probe drag X1 Y1 X2 Y2    -> left button down at (X1, Y1), cursor moved there in steps, up at (X2, Y2)
 //   probe idle MS             -> a windowless process that lives MS
 #include <windows.h>
 #include <mmsystem.h>
@@ -440,25 +441,31 @@ int wheel(int argc, wchar_t** argv) {
   return 0;
 }
 
+// drag X1 Y1 X2 Y2: the left button pressed at the first point, moved in
+// steps to the second and released there.
 int drag(int argc, wchar_t** argv) {
   if (argc < 6) return 2;
   int x1 = _wtoi(argv[2]), y1 = _wtoi(argv[3]), x2 = _wtoi(argv[4]), y2 = _wtoi(argv[5]);
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  auto to = [&](int x, int y, DWORD extra) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = static_cast<LONG>(x * 65535LL / (sw - 1));
+    in.mi.dy = static_cast<LONG>(y * 65535LL / (sh - 1));
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | extra;
+    SendInput(1, &in, sizeof in);
+  };
   SetCursorPos(x1, y1);
-  Sleep(60);
-  INPUT in{};
-  in.type = INPUT_MOUSE;
-  in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  SendInput(1, &in, sizeof in);
-  Sleep(60);
-  const int steps = 8;
-  for (int i = 1; i <= steps; ++i) {
-    SetCursorPos(x1 + (x2 - x1) * i / steps, y1 + (y2 - y1) * i / steps);
-    Sleep(30);
+  to(x1, y1, 0);
+  Sleep(40);
+  to(x1, y1, MOUSEEVENTF_LEFTDOWN);
+  for (int i = 1; i <= 10; ++i) {
+    Sleep(20);
+    to(x1 + (x2 - x1) * i / 10, y1 + (y2 - y1) * i / 10, 0);
   }
-  Sleep(60);
-  in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(1, &in, sizeof in);
-  Sleep(30);
+  Sleep(40);
+  to(x2, y2, MOUSEEVENTF_LEFTUP);
+  Sleep(20);
   std::printf("{\"ok\":true}\n");
   return 0;
 }
@@ -612,9 +619,31 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"at") return look::at(argc, argv);
   if (cmd == L"pixel") return look::pixel(argc, argv);
   if (cmd == L"wheel") return input::wheel(argc, argv);
-  if (cmd == L"drag") return input::drag(argc, argv);
   if (cmd == L"idle" && argc > 2) {
     Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+    return 0;
+  }
+  if (cmd == L"drag") return input::drag(argc, argv);
+  if (cmd == L"windows" && argc > 2) {  // every top-level window of the class, one JSON line each
+    std::pair<std::wstring, std::vector<HWND>> want{argv[2], {}};
+    EnumWindows(
+        [](HWND h, LPARAM l) -> BOOL {
+          auto* w = reinterpret_cast<std::pair<std::wstring, std::vector<HWND>>*>(l);
+          if (className(h) == w->first) w->second.push_back(h);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&want));
+    for (HWND h : want.second) {
+      RECT r{};
+      GetWindowRect(h, &r);
+      BYTE alpha = 0;
+      DWORD flags = 0;
+      GetLayeredWindowAttributes(h, nullptr, &alpha, &flags);
+      std::printf("{\"visible\":%s,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"exstyle\":%lu,\"alpha\":%d}\n",
+                  IsWindowVisible(h) ? "true" : "false", r.left, r.top, r.right - r.left, r.bottom - r.top,
+                  static_cast<unsigned long>(GetWindowLongPtrW(h, GWL_EXSTYLE)), (flags & LWA_ALPHA) ? alpha : -1);
+    }
+    std::fflush(stdout);
     return 0;
   }
   return 2;
