@@ -161,3 +161,59 @@ def test_quit_while_recording_finishes_the_video(recorder_nb):
     assert len(recs) == 1, nb.log()
     head = (nb.dir / recs[0]["file"]).read_bytes()[:8192]
     assert head[4:8] == b"ftyp" and b"moov" in head, "a finished mp4, index in front"
+
+
+def test_key_before_ready_opens_the_overlay_once_prepared(recorder_nb):
+    nb = recorder_nb
+    # Start-up's preparation is probing (about ten seconds here): the key
+    # waits for it instead of starting another.
+    assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
+    assert not status(nb)["ready"]
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 60), nb.log()
+    assert status(nb)["ready"]
+    assert nb.log().count("gravador: codificador libx264") == 1
+    assert '"ok":true' in nb.probe("keys", "esc", "60")
+
+
+def test_blocked_month_folder_is_a_real_failure(recorder_nb):
+    nb = recorder_nb
+    assert ready(nb), nb.log()
+    page = nb.stream()
+    assert page.wait_for("event: hello")
+    videos = nb.dir / "assets" / "videos"
+    videos.mkdir(parents=True, exist_ok=True)
+    import datetime
+    for d in (datetime.date.today(), datetime.date.today() + datetime.timedelta(days=1)):
+        (videos / d.strftime("%Y-%m")).write_text("not a folder")
+    assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 15), nb.log()
+    assert '"ok":true' in nb.probe("click", "700", "500")
+    # ffmpeg cannot write its file and ends by itself: no video, and the
+    # recorder must probe again before the next recording.
+    assert wait_until(lambda: "gravação falhou:" in nb.log(), 20), nb.log()
+    assert wait_until(lambda: not status(nb)["ready"], 5)
+    assert not (nb.data_dir / "ffmpeg" / "encoder.json").exists()
+    assert not queued(nb)
+    assert not label(nb)
+    page.close()
+
+
+def test_prints_enabled_prepares_30_s_after_start(notebook):
+    nb = notebook()
+    data = nb.dir / "data"
+    data.mkdir(exist_ok=True)
+    (data / "print-config.json").write_text(json.dumps(CONFIG), "utf-8")
+    nb.start()
+    nb.wait_browser()
+    # No ffmpeg: the download starts after 30 s and fails at the test
+    # tree's closed release host.
+    assert wait_until(lambda: "ffmpeg download" in nb.log(), 60), nb.log()
+    lines = nb.log().splitlines()
+
+    def secs(line):
+        h, m, s = line.split(" ", 1)[0].split(":")
+        return int(h) * 3600 + int(m) * 60 + int(s)
+
+    first = [l for l in lines if "ffmpeg download" in l][0]
+    assert 29 <= secs(first) - secs(lines[0]) <= 40, lines
+    assert wait_until(lambda: status(nb)["err"].startswith("download do FFmpeg falhou ("), 30)
