@@ -187,7 +187,9 @@ TEST_F(RecSupervise, ProbeSkipsFailuresAndHangsAndTakesTheFirstZero) {
   // Each probe runs in the ffmpeg folder (optional encoder libraries load from there).
   auto cwd = fs::readFile(fs::join(ffDir(), "cwd.log"));
   ASSERT_TRUE(cwd);
-  EXPECT_NE(cwd->find("ffmpeg"), std::string::npos);
+  std::string want;
+  for (int i = 0; i < 4; ++i) want += ffDir() + "\n";
+  EXPECT_EQ(*cwd, want);
 }
 
 TEST_F(RecSupervise, EveryCandidateFailing) {
