@@ -320,3 +320,76 @@ def shell_folders(shell_folders_session, wine_env):
     for name in sorted(_moved_shell_folders):
         set_shell_folder(wine_env, name, SHELL_FOLDERS / name)
     _moved_shell_folders.clear()
+
+
+@pytest.fixture
+def ffmpeg_release(wine_env, tmp_path):
+    """The recorder's release host of the test tree (https://localhost:47990,
+    a fixed port: the build setting names it) serving the real ffmpeg zipped
+    as the build repository publishes it, its checksum list and an empty
+    latest-release document; its test authority is made a trusted root of
+    the Wine prefix. Yields the list of paths requested."""
+    import hashlib
+    import http.server
+    import io
+    import ssl
+    import sys
+    import zipfile
+    sys.path.insert(0, str(ROOT / "tests" / "server"))
+    import https_rig
+
+    real = BUILD / "deps" / "ffmpeg-win32-x64-4.1.0" / "ffmpeg.exe"
+    if not real.exists():
+        pytest.fail("the real ffmpeg is missing: run scripts/setup.d/60-ffmpeg")
+    d = str(tmp_path)
+    https_rig.make_ca(d, "ca", "/O=Quillmark Teste/CN=Quillmark Teste Raiz")
+    https_rig.make_leaf(d, "server", "/CN=localhost", "ca",
+                        "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                        "extendedKeyUsage=serverAuth\n")
+    der = subprocess.run(["openssl", "x509", "-in", f"{d}/ca.pem", "-outform", "DER"], capture_output=True,
+                         check=True).stdout
+    blob = (32).to_bytes(4, "little") + (1).to_bytes(4, "little") + len(der).to_bytes(4, "little") + der
+    key = "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + hashlib.sha1(der).hexdigest().upper()
+    subprocess.run(["wine", "reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(), "/f"],
+                   env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.write(real, "ffmpeg-master-latest-win64-lgpl/bin/ffmpeg.exe")
+    archive = out.getvalue()
+    folder = "/BtbN/FFmpeg-Builds/releases/download/latest/"
+    files = {
+        folder + "ffmpeg-master-latest-win64-lgpl.zip": archive,
+        folder + "checksums.sha256": (f"{'1' * 64}  ffmpeg-master-latest-win64-gpl.zip\n"
+                                      f"{hashlib.sha256(archive).hexdigest()}  ffmpeg-master-latest-win64-lgpl.zip\n"
+                                      ).encode(),
+        "/repos/BtbN/FFmpeg-Builds/releases/latest": b'{"assets":[]}',
+    }
+    asked = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            asked.append(self.path)
+            body = files.get(self.path)
+            self.send_response(200 if body is not None else 404)
+            body = body if body is not None else b"nada"
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(f"{d}/server.pem", f"{d}/server.key")
+    try:
+        srv = https_rig.Server(("127.0.0.1", 47990), Handler)
+    except OSError as e:
+        pytest.fail(f"port 47990 (the test tree's release host) is taken: {e}")
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    yield asked
+    srv.shutdown()
+    srv.server_close()

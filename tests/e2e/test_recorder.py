@@ -217,3 +217,23 @@ def test_prints_enabled_prepares_30_s_after_start(notebook):
     first = [l for l in lines if "ffmpeg download" in l][0]
     assert 29 <= secs(first) - secs(lines[0]) <= 40, lines
     assert wait_until(lambda: status(nb)["err"].startswith("download do FFmpeg falhou ("), 30)
+
+
+def test_prepare_downloads_probes_and_is_ready(notebook, ffmpeg_release):
+    nb = notebook()  # prints disabled: nothing prepares by itself
+    nb.start()
+    nb.wait_browser()
+    page = nb.stream()
+    assert page.wait_for("event: hello")
+    st = status(nb, "/api/rec/prepare")
+    assert st["downloading"] and not st["ready"] and st["pct"] == 0
+    assert page.wait_for("event: rec\n", 120), nb.log()
+    st = status(nb)
+    assert (st["ready"], st["downloading"], st["err"], st["pct"]) == (True, False, "", 100), nb.log()
+    assert st["encoder"] == "processador (x264)"
+    ff = nb.data_dir / "ffmpeg"
+    assert (ff / "ffmpeg.exe").read_bytes() == REAL_FFMPEG.read_bytes()
+    assert json.loads((ff / "encoder.json").read_text())["name"] == "libx264"
+    assert not (ff / "download.zip.part").exists() and not (ff / "ffmpeg.exe.part").exists()
+    assert any(p.endswith("/checksums.sha256") for p in ffmpeg_release)
+    page.close()
