@@ -99,6 +99,12 @@ def test_prepare_key_click_key(recorder_nb):
     assert page.wait_for("event: print\ndata: 1\n")
     code, _, body = nb.get("/api/print/pending")
     assert json.loads(body) == [rec]
+    import http.client
+    conn = http.client.HTTPConnection("127.0.0.1", nb.port, timeout=10)
+    conn.request("POST", f"/api/print/ack?t={nb.token}", body=json.dumps({"IDs": [rec["id"]]}).encode())
+    assert conn.getresponse().read() == b'{"ok":true}\n'
+    conn.close()
+    assert nb.get("/api/print/pending")[2] == b"[]\n"
     page.close()
 
 
