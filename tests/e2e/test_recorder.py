@@ -243,3 +243,18 @@ def test_prepare_downloads_probes_and_is_ready(notebook, ffmpeg_release):
     assert not (ff / "download.zip.part").exists() and not (ff / "ffmpeg.exe.part").exists()
     assert any(p.endswith("/checksums.sha256") for p in ffmpeg_release)
     page.close()
+
+
+def test_killed_program_leaves_no_ffmpeg(recorder_nb):
+    nb = recorder_nb
+    assert ready(nb), nb.log()
+    assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 15), nb.log()
+    assert '"ok":true' in nb.probe("click", "700", "500")
+    assert wait_until(lambda: status(nb)["recording"], 10)
+    assert ffmpeg_running()
+    # As Task Manager ends it: no WM_DESTROY, the job's last handle goes.
+    subprocess.run(["wine", "taskkill", "/F", "/IM", "Quillmark.exe"], env=nb.env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=30)
+    assert wait_until(lambda: nb.procs[0].poll() is not None, 30), "the program ended"
+    assert wait_until(lambda: not ffmpeg_running(), 10), "ffmpeg ended with it"
