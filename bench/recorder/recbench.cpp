@@ -7,10 +7,12 @@
 //   recbench <real ffmpeg.exe> <fake ffmpeg.exe> <work folder>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/recorder.h"
 #include "capture/recprep.h"
@@ -65,25 +67,36 @@ int run(const std::string& real, const std::string& fake, const std::string& wor
   }
 
   // The probe loop's overhead: every candidate failing at once, against
-  // seven bare starts and waits of the same program.
+  // seven bare starts and waits of the same program; alternated, medians.
   if (fresh(fs::join(work, "fake"), fake)) {
     (void)fs::writeFile(fs::join(ffDir(), "ffmpeg.cfg"), "");
-    auto t0 = clk::now();
-    recPrepare();
-    double probe = ms(clk::now() - t0);
-    auto t1 = clk::now();
-    for (int i = 0; i < 7; ++i) {
-      ProcSpec s;
-      s.exe = ffExe();
-      s.args = {"-c:v", "x"};
-      s.dir = ffDir();
-      s.killOnClose = true;
-      if (auto p = startProcess(s)) (void)(*p)->wait(std::chrono::seconds(15));
+    std::vector<double> probes, bares;
+    for (int round = 0; round < 7; ++round) {
+      {
+        std::lock_guard l(recorder().recMu);
+        recorder().recProg = recProgress{};
+      }
+      auto t0 = clk::now();
+      recPrepare();
+      probes.push_back(ms(clk::now() - t0));
+      auto t1 = clk::now();
+      for (int i = 0; i < 7; ++i) {
+        ProcSpec s;
+        s.exe = ffExe();
+        s.args = {"-c:v", "x"};
+        s.dir = ffDir();
+        s.killOnClose = true;
+        if (auto p = startProcess(s)) (void)(*p)->wait(std::chrono::seconds(15));
+      }
+      bares.push_back(ms(clk::now() - t1));
     }
-    double bare = ms(clk::now() - t1);
-    say("probe of 7 failing candidates", probe, "ms", "");
-    say("7 bare starts of the same program", bare, "ms", "");
-    say("probe overhead", probe - bare, "ms", "<= 100 ms");
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    say("probe of 7 failing candidates (median of 7)", median(probes), "ms", "");
+    say("7 bare starts of the same program (median of 7)", median(bares), "ms", "");
+    say("probe overhead (difference of the medians)", median(probes) - median(bares), "ms", "<= 100 ms");
   }
 
   // A recording with the real ffmpeg, as the snip overlay's release starts it.
