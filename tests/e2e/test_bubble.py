@@ -215,8 +215,11 @@ def test_record_button_reaches_the_recorder_once(notebook):
     nb = centred(notebook)
     open_fan(nb)
     nb.probe("click", *map(str, button("rec")))
-    line = "gravador: gravação ainda não disponível"
-    assert wait_until(lambda: line in nb.log(), 5)
+    # Without ffmpeg the record key begins a preparation, which fails on the
+    # test tree's closed release host and says so once.
+    def tries():
+        return [ln for ln in nb.log().splitlines() if "gravador:" in ln]
+    assert wait_until(lambda: tries(), 15), nb.log()
     # The bubble's timer ends with its one action.
-    wait_until(lambda: nb.log().count(line) > 1, 1)
-    assert nb.log().count(line) == 1
+    wait_until(lambda: len(tries()) > 1, 2)
+    assert len(tries()) == 1, tries()
