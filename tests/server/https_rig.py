@@ -26,6 +26,10 @@ signed-right, signed-wrong, signed-none (the entry is right.exe, wrong.exe,
 unsigned.exe).
 With --sign-installer PE: PE signed by "Ollama" (O and CN, same authority)
 served at /download/OllamaSetup.exe, PE unsigned at /unsigned/download/OllamaSetup.exe.
+Speech model routes under /voz/: ok.bin (MODEL), altered.bin (MODEL with one
+byte changed), nolength.bin (MODEL chunked, no length), missing.bin (404),
+flaky/<key>.bin (500 twice per key, then MODEL), tohttp.bin (a redirect to
+plain HTTP).
 With --wine the program runs under wine and paths are given as Z:\\...
 Nothing listens anywhere but 127.0.0.1.
 """
@@ -43,6 +47,8 @@ import time
 import zipfile
 
 PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(600 * 1024))
+MODEL = bytes((i * 13 + 5) % 253 for i in range(900 * 1000))
+FLAKY = {}
 CHECKSUMS = (
     "# not an entry\n"
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef  outro.zip\n"
@@ -283,6 +289,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.1)
             return
+        if p == "/voz/ok.bin":
+            return self.send_body(200, MODEL)
+        if p == "/voz/altered.bin":
+            return self.send_body(200, MODEL[:1000] + bytes([MODEL[1000] ^ 1]) + MODEL[1001:])
+        if p == "/voz/nolength.bin":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(MODEL), 100000):
+                piece = MODEL[i:i + 100000]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        if p.startswith("/voz/flaky/"):
+            FLAKY[p] = FLAKY.get(p, 0) + 1
+            return self.send_body(500, b"falhou") if FLAKY[p] <= 2 else self.send_body(200, MODEL)
+        if p == "/voz/tohttp.bin":
+            return self.redirect(self.base.replace("https://", "http://") + "/voz/ok.bin")
         if p == "/rel1/checksums.sha256":
             return self.send_body(200, CHECKSUMS.encode(), "text/plain")
         if p == "/big/checksums.sha256":  # the entry lies past the first MiB

@@ -1,0 +1,7 @@
+#include "dictation/session.h"
+
+namespace qm {
+
+bool vozBusy() { return false; }
+
+}  // namespace qm
