@@ -10,6 +10,8 @@
 #include "capture/recroutes.h"
 #include "capture/sniproutes.h"
 #include "common/appstate.h"
+#include "dictation/voice.h"
+#include "dictation/vozroutes.h"
 #include "host/legacyimport.h"
 #include "host/windowroutes.h"
 #include "server/ai.h"
@@ -86,6 +88,8 @@ void registerRoutes(ApiServer& s) {
   snipAPI(route);                                                                          // 23
   s.route("/api/poker/open", [bubble](Call& c) { handlePokerOpen(c, *bubble); });         // 24
   s.route("/api/app/quit", handleAppQuit);                                                 // 24
+  voiceRoutes(route);                                                                      // 25
+  vozRoutes(route);                                                                        // 26
   s.route("/api/window/front", handleWindowFront);                                         // 28
   s.route("/api/window/topmost", handleWindowTopmost);
   s.route("/api/window/splashdone", handleSplashDone);  // 29
