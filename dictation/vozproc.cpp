@@ -1,10 +1,7 @@
 #include "dictation/vozproc.h"
 
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "common/appstate.h"
@@ -12,6 +9,7 @@
 #include "dictation/cpu.h"
 #include "dictation/heldfile.h"
 #include "dictation/request.h"
+#include "dictation/task.h"
 #include "dictation/vozlog.h"
 #include "worker/wire.h"
 
@@ -57,28 +55,6 @@ namespace {
 constexpr const char* kStopped = "o motor de voz parou";
 constexpr std::int32_t kMaxReply = 1048576;
 
-// Runs body on a task of its own and hands its result over through a
-// one-slot queue. The task owns its share of everything it touches, so it
-// may outlive a caller that gave up waiting. Whatever escapes it is logged
-// and handed over as onPanic.
-template <class T>
-std::future<T> onTask(std::function<T()> body, T onPanic) {
-  auto slot = std::make_shared<std::promise<T>>();
-  std::future<T> f = slot->get_future();
-  std::thread([slot, body = std::move(body), onPanic = std::move(onPanic)]() mutable {
-    try {
-      slot->set_value(body());
-    } catch (const std::exception& e) {
-      vozLog("voz: pane", e.what());
-      try { slot->set_value(std::move(onPanic)); } catch (...) {}
-    } catch (...) {
-      vozLog("voz: pane", "desconhecida");
-      try { slot->set_value(std::move(onPanic)); } catch (...) {}
-    }
-  }).detach();
-  return f;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<vozProc>> vozProc::start(const vozWorker& w, const std::string& model, vozLimits lim) {
@@ -113,7 +89,7 @@ Result<std::shared_ptr<vozProc>> vozProc::start(const vozWorker& w, const std::s
   p->used_ = std::chrono::steady_clock::now();
 
   auto reader = p->out_;
-  auto code = onTask<Result<std::int32_t>>(
+  auto code = vozTask<Result<std::int32_t>>(
       [reader]() -> Result<std::int32_t> {
         std::int32_t v = 0;
         if (!reader->readInt32(v)) return fail("fim");
@@ -149,7 +125,7 @@ Result<std::string> vozProc::transcribe(std::span<const float> samples, std::str
   if (killed_.load() || !cmd_->write(req)) return fail(kStopped);
 
   auto reader = out_;
-  auto reply = onTask<Result<std::string>>(
+  auto reply = vozTask<Result<std::string>>(
       [reader]() -> Result<std::string> {
         std::int32_t n = 0;
         if (!reader->readInt32(n)) return fail(kStopped);

@@ -16,6 +16,7 @@
 #include "common/random.h"
 #include "dictation/cpu.h"
 #include "dictation/request.h"
+#include "dictation/task.h"
 #include "dictation/vozlog.h"
 #include "dictation/vozpool.h"
 #include "server/download.h"
@@ -285,6 +286,29 @@ TEST_F(VozProcTest, ReaperLeavesARecentlyUsedWorkerAlone) {
   while (Clock::now() - idleFrom <= 600ms) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(pool.reapOnce());
   EXPECT_EQ(pool.current(), nullptr);
+}
+
+TEST_F(VozProcTest, WhatEscapesATaskIsLoggedAndHandedOverAsItsPanicValue) {
+  auto f = vozTask<Result<int>>([]() -> Result<int> { throw std::runtime_error("quebrou"); }, fail("pane"));
+  EXPECT_EQ(f.get(), Result<int>(fail("pane")));
+  EXPECT_EQ(logged("voz: pane quebrou").size(), 1u);
+}
+
+TEST_F(VozProcTest, ReaperGoesOnAfterAFailureInATick) {
+  std::atomic<int> asked{0};
+  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, quick); },
+               [&]() -> bool {
+                 if (asked++ == 0) throw std::runtime_error("sessão quebrada");
+                 return false;
+               },
+               50ms, 100ms);
+  auto p = pool.get(script("reply echo\n"));
+  ASSERT_TRUE(p) << p.error();
+  pool.startReaper();
+  auto from = Clock::now();
+  while (pool.current() && Clock::now() - from < 5000ms) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.current(), nullptr) << "a later tick ended the idle worker";
+  EXPECT_EQ(logged("voz: pane sessão quebrada").size(), 1u);
 }
 
 TEST_F(VozProcTest, DropAndEndModel) {

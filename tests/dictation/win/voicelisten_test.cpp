@@ -389,6 +389,7 @@ TEST_F(VoiceListener, WithoutTheRuntimeAndWithAZeroInTheTag) {
   hub->stop();
 
   std::vector<std::string> lines;
+  script.recs = {{.status = 5}};  // were the tag passed on, the listener would end here, "on"
   vozLogOn();
   logSetHook([&](const std::string& l) { lines.push_back(l); });
   a = listen(std::string("pt\0BR", 5));
