@@ -1,6 +1,7 @@
 #include "dictation/request.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "worker/wire.h"
@@ -40,10 +41,15 @@ std::string vozRequest(std::span<const float> samples, std::string_view language
   put32(out, live ? 1 : 0);
   put32(out, static_cast<std::uint32_t>(prompt.size()));
   out.append(prompt);
-  for (float f : samples) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    put32(out, bits);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The samples are already in the wire's order: one copy of up to 1.28 MB.
+    out.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 4);
+  } else {
+    for (float f : samples) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      put32(out, bits);
+    }
   }
   return out;
 }
