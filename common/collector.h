@@ -27,11 +27,14 @@ class StreamCollector {
     }
     cv_.notify_all();
   }
-  // Waits up to ms for the stream's end (a grandchild may hold it open).
+  // Once the child has ended: waits up to d for the stream's end (a
+  // grandchild may hold it open). Only the first call waits.
   template <class Duration>
   void settle(Duration d) {
     std::unique_lock lock(mu_);
+    if (settled_) return;
     cv_.wait_for(lock, d, [&] { return done_; });
+    settled_ = true;
   }
   std::string text() const {
     std::lock_guard lock(mu_);
@@ -43,6 +46,7 @@ class StreamCollector {
   std::condition_variable cv_;
   std::string text_;
   bool done_ = false;
+  bool settled_ = false;
 };
 
 }  // namespace qm

@@ -164,6 +164,10 @@ TEST(ProcessWinTest, AGrandchildHoldingStderrDoesNotHoldTheWait) {
   EXPECT_EQ((*p)->wait(10s), 5);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ((*p)->collected(), "x");
+  // Asking again costs nothing: the grace for the stream is given once.
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ((*p)->wait(0ms), 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
   AutoHandle grand(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(line))));
   ASSERT_TRUE(grand);
   TerminateProcess(grand.get(), 0);
