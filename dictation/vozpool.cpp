@@ -55,6 +55,12 @@ std::shared_ptr<vozProc> vozPool::current() {
   return cur;
 }
 
+std::optional<std::shared_ptr<vozProc>> vozPool::tryCurrent() {
+  std::unique_lock lk(mu, std::try_to_lock);
+  if (!lk.owns_lock()) return std::nullopt;
+  return cur;
+}
+
 bool vozPool::reapOnce() {
   std::shared_ptr<vozProc> gone;
   {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,9 @@ class vozPool {
   // holding the pool lock so no new worker starts on it meanwhile.
   void endModel(const std::string& model);
   std::shared_ptr<vozProc> current();
+  // The current worker (or null) without waiting for the slot: nullopt when
+  // its lock is held, as it is across a whole start or end of a worker.
+  std::optional<std::shared_ptr<vozProc>> tryCurrent();
 
   // One tick of the idle check: true when it ended the worker.
   bool reapOnce();

@@ -2,6 +2,7 @@
 
 #include "common/fs.h"
 #include "dictation/cpu.h"
+#include "dictation/sessroutes.h"
 #include "dictation/vozlog.h"
 #include "dictation/vozproc.h"
 
@@ -54,6 +55,7 @@ void vozRoutes(const RouteFn& route) {
   d.cpu = [] { return vozCPU(); };
   d.logical = logicalProcessors();
   vozModelRoutes(route, d);
+  vozSessionRoutes(route, vozSessionRouteDeps{d.models, d.logical, nullptr});
 }
 
 }  // namespace qm

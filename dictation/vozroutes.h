@@ -32,7 +32,7 @@ void handleVozApagar(Call& c, const vozRouteDeps& d);
 void vozModelRoutes(const RouteFn& route, const vozRouteDeps& d);
 
 // The program's registration: the log on, the idle reaper started, then the
-// routes on the program's models and pool.
+// model routes on the program's models and pool, then the session routes.
 void vozRoutes(const RouteFn& route);
 
 }  // namespace qm

@@ -1,0 +1,585 @@
+// The dictation session in process: a source fed from samples (a WAV file or
+// made here) on a clock the test can speed up and move, with the fake worker
+// (its "model" is a script file) and the real worker with the synthetic model.
+#include "dictation/session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/fs.h"
+#include "common/log.h"
+#include "common/random.h"
+#include "dictation/mic.h"
+#include "dictation/prompts.h"
+#include "dictation/vozlog.h"
+#include "dictation/vozpool.h"
+#include "server/download.h"
+#include "tests/dictation/wavfile.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using Real = std::chrono::steady_clock;
+
+// The session's clock: real time sped up by a factor, plus jumps the test makes.
+struct TestClock {
+  Real::time_point base = Real::now();
+  double speed = 1;
+  std::atomic<int64_t> skipMs{0};
+  vozClock::time_point now() const {
+    auto real = Real::now() - base;
+    auto fast = std::chrono::duration_cast<Real::duration>(real * speed);
+    return base + fast + std::chrono::milliseconds(skipMs.load());
+  }
+};
+
+// Plays samples in the clock's time from the first read, then zeros (or the
+// samples again when looping). Counts its reads.
+struct Tape {
+  std::vector<float> samples;
+  bool loop = false;
+};
+
+class TapeSource final : public vozFonte {
+ public:
+  TapeSource(std::shared_ptr<const Tape> tape, const TestClock* clock, std::atomic<int>* reads)
+      : tape_(std::move(tape)), clock_(clock), reads_(reads) {}
+  leitura Read() override {
+    leitura r;
+    if (closed_) {
+      r.err = "microfone fechado";
+      return r;
+    }
+    ++*reads_;
+    auto now = clock_->now();
+    if (!started_) {
+      started_ = true;
+      t0_ = now;
+    }
+    size_t due = static_cast<size_t>(std::chrono::duration<double>(now - t0_).count() * 16000);
+    // A jump of the clock is not audio: at most a second per read.
+    if (due > given_ + 16000) {
+      skipped_ += due - given_ - 16000;
+      due = given_ + 16000;
+    }
+    due -= std::min(due, skipped_);
+    const auto& s = tape_->samples;
+    for (; given_ < due; ++given_) {
+      size_t i = tape_->loop && !s.empty() ? given_ % s.size() : given_;
+      r.samples.push_back(i < s.size() ? s[i] : 0.0f);
+    }
+    return r;
+  }
+  void Close() override { closed_ = true; }
+
+ private:
+  std::shared_ptr<const Tape> tape_;
+  const TestClock* clock_;
+  std::atomic<int>* reads_;
+  bool started_ = false, closed_ = false;
+  vozClock::time_point t0_;
+  size_t given_ = 0, skipped_ = 0;
+};
+
+// Utterances of a steady voice (-20 dB) between stretches of zeros.
+std::vector<float> phrases(int n, double speechSec, double gapSec, double leadSec = 0.5) {
+  std::vector<float> out(static_cast<size_t>(leadSec * 16000), 0.0f);
+  for (int k = 0; k < n; ++k) {
+    size_t len = static_cast<size_t>(speechSec * 16000);
+    for (size_t i = 0; i < len; ++i) out.push_back(0.1f * ((i % 40) < 20 ? 1.0f : -1.0f));
+    out.resize(out.size() + static_cast<size_t>(gapSec * 16000), 0.0f);
+  }
+  return out;
+}
+
+std::vector<std::string> realWorkers() {
+  std::vector<std::string> out;
+  std::stringstream s(QM_QMVOZ_EXES);
+  for (std::string w; std::getline(s, w, '|');) out.push_back(w);
+  return out;
+}
+
+vozWorker workerAt(const std::string& exe) {
+  vozWorker w;
+  w.exe = exe;
+  w.dir = fs::dirName(exe);
+  w.digest = sha256File(exe).value_or("");
+  return w;
+}
+
+// A gate that a starter or an opener waits at until the test opens it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false, waiting = false;
+  void pass() {
+    std::unique_lock lk(mu);
+    waiting = true;
+    cv.notify_all();
+    cv.wait(lk, [this] { return open; });
+  }
+  void release() {
+    std::lock_guard lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+  bool reached(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [this] { return waiting; });
+  }
+};
+
+class VozSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    made = count("voz: ditado terminou");
+    dir = fs::join(::testing::TempDir(), "vozsess-" + randomHex(4));
+    ASSERT_TRUE(fs::makeDirs(dir));
+    vozLogOn();
+    logSetHook([this](const std::string& line) {
+      std::lock_guard lk(mu);
+      lines.push_back(line);
+    });
+    clock.speed = 4;
+    vozDrafts.store(true);
+    vozSessionSetup().now = [this] { return clock.now(); };
+    vozSessionSetup().pass = 30ms;
+    vozAbrirFonte = [this]() -> Result<std::unique_ptr<vozFonte>> {
+      return std::unique_ptr<vozFonte>(std::make_unique<TapeSource>(tape, &clock, &reads));
+    };
+  }
+  void TearDown() override {
+    vozStop();
+    // Every session of this test has ended before its source and clock go.
+    EXPECT_TRUE(waitEnded(90s));
+    vozSessionSetup() = vozSessionEnv{};
+    vozAbrirFonte = [] { return vozMicOpen(); };
+    if (pool) pool->drop(pool->current());
+    logSetHook(nullptr);
+  }
+  bool waitEnded(std::chrono::milliseconds limit = 10s) {
+    return waitLog("voz: ditado terminou", made, limit);
+  }
+
+  // A pool over the fake worker; before each start, script(n) gives the
+  // script of the n-th worker (from 1).
+  void fakePool(std::function<std::string(int)> scriptFor = nullptr, vozLimits lim = {5000ms, 5000ms, 2000ms}) {
+    model = fs::join(dir, "roteiro.txt");
+    ASSERT_TRUE(fs::writeFile(model, "reply echo\n"));
+    pool = keep(std::make_unique<vozPool>(
+        [this, scriptFor, lim](const std::string& m) -> Result<std::shared_ptr<vozProc>> {
+          int n = ++starts;
+          if (startGate) startGate->pass();
+          if (scriptFor && !fs::writeFile(m, scriptFor(n))) return fail("roteiro");
+          return vozProc::start(workerAt(QM_FAKEVOZ_EXE), m, lim);
+        },
+        vozBusy, 50ms, 200ms));
+    vozSessionSetup().pool = pool;
+  }
+  void play(std::vector<float> s, bool loop = false) {
+    auto t = std::make_shared<Tape>();
+    t->samples = std::move(s);
+    t->loop = loop;
+    tape = t;
+  }
+  uint64_t start(const std::string& lang = "pt", int64_t pausa = 300) {
+    ++made;
+    return vozStart(model, lang, pausa);
+  }
+  // Pools live until the end of the program: a draft task may still hold one
+  // after its session has ended.
+  static vozPool* keep(std::unique_ptr<vozPool> p) {
+    static std::mutex kmu;
+    static std::vector<std::unique_ptr<vozPool>> kept;
+    std::lock_guard lk(kmu);
+    kept.push_back(std::move(p));
+    return kept.back().get();
+  }
+  size_t count(const std::string& part) {
+    std::lock_guard lk(mu);
+    size_t n = 0;
+    for (const auto& l : lines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  bool waitLog(const std::string& part, size_t n, std::chrono::milliseconds limit) {
+    auto until = Real::now() + limit;
+    while (count(part) < n) {
+      if (Real::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // Polls every 100 ms (real time) until pred holds for an answer; the
+  // answers' lines and warnings are gathered.
+  JsonOrdered pollUntil(uint64_t g, const std::function<bool(const JsonOrdered&)>& pred,
+                        std::chrono::milliseconds limit = 30s) {
+    auto until = Real::now() + limit;
+    for (;;) {
+      JsonOrdered a = vozPoll(g);
+      for (const auto& l : a["lines"]) got.push_back(l.get<std::string>());
+      if (a.contains("warn") && a["warn"] != "") warns.push_back(a["warn"].get<std::string>());
+      if (pred(a) || Real::now() > until) return a;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  static bool offIdle(const JsonOrdered& a) { return a["state"] == "off" && a["busy"] == 0; }
+
+  TestClock clock;
+  std::shared_ptr<const Tape> tape = std::make_shared<Tape>();
+  std::atomic<int> reads{0};
+  std::atomic<int> starts{0};
+  Gate* startGate = nullptr;
+  vozPool* pool = nullptr;
+  std::string dir, model;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::vector<std::string> got, warns;
+  size_t made = 0;  // sessions started by this test, counted with those before it
+};
+
+// First in this file: no start has been made in this process yet.
+TEST_F(VozSessionTest, BeforeTheFirstStartAPollReadsOff) {
+  ASSERT_EQ(vozSnapshot().gen, 0u) << "this test must run before any start";
+  JsonOrdered a = vozPoll(0);
+  EXPECT_EQ(a["state"], "off");
+  EXPECT_EQ(a["busy"], 0);
+  EXPECT_EQ(a["run"], false);
+  EXPECT_EQ(a["lines"], JsonOrdered::array());
+  EXPECT_FALSE(vozBusy());
+}
+
+TEST_F(VozSessionTest, LinesAreDeliveredOnceAndStopEndsOffWithNothingBusy) {
+  fakePool();
+  play(phrases(3, 0.8, 0.6));
+  uint64_t g = start("en");
+  JsonOrdered a = pollUntil(g, [&](const JsonOrdered&) { return got.size() >= 3; });
+  ASSERT_EQ(got.size(), 3u) << a.dump();
+  for (const auto& l : got) {
+    EXPECT_NE(l.find("lang=en "), std::string::npos) << l;
+    EXPECT_NE(l.find(" live=0 "), std::string::npos) << l;
+    // The prompt went with the request and was taken out of the text.
+    EXPECT_EQ(l.find(std::string(vozPrompt("en"))), std::string::npos) << l;
+    EXPECT_EQ(l.substr(l.size() - 7), "prompt=") << l;
+  }
+  EXPECT_EQ(vozPoll(g)["lines"], JsonOrdered::array()) << "a line is collected once";
+  EXPECT_EQ(a["state"], "on");
+  EXPECT_EQ(a["run"], true);
+  vozStop();
+  a = pollUntil(g, offIdle);
+  EXPECT_TRUE(offIdle(a)) << a.dump();
+  EXPECT_EQ(a["run"], false);
+  EXPECT_EQ(a["level"], 0.0);
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(starts.load(), 1) << "one worker for the whole session";
+}
+
+TEST_F(VozSessionTest, AStopWhileTheUserSpeaksStillGivesTheLine) {
+  fakePool();
+  play(phrases(1, 60, 0));
+  uint64_t g = start();
+  JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["talking"] == true && a["state"] == "on"; });
+  ASSERT_EQ(a["talking"], true) << a.dump();
+  vozDrafts.store(false);
+  std::this_thread::sleep_for(300ms);  // more than the 12 voiced frames a line needs
+  vozStop();
+  a = pollUntil(g, offIdle);
+  EXPECT_TRUE(offIdle(a)) << a.dump();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find(" live=0 "), std::string::npos);
+}
+
+TEST_F(VozSessionTest, TheSeventeenthWaitingUtteranceIsDroppedWithOneWarning) {
+  Gate gate;
+  startGate = &gate;
+  fakePool();
+  play(phrases(17, 0.4, 0.45));
+  uint64_t g = start();
+  ASSERT_TRUE(gate.reached(10s));
+  // The worker is still starting: every utterance waits in the queue.
+  JsonOrdered a = pollUntil(g, [&](const JsonOrdered&) { return !warns.empty(); }, 60s);
+  ASSERT_EQ(warns, std::vector<std::string>{vozWarnPulou}) << a.dump();
+  EXPECT_EQ(a["busy"], 16);
+  EXPECT_EQ(a["state"], "starting");
+  EXPECT_TRUE(vozBusy());
+  gate.release();
+  a = pollUntil(g, [&](const JsonOrdered& a) { return got.size() >= 16 && a["busy"] == 0; });
+  EXPECT_EQ(got.size(), 16u);
+  EXPECT_EQ(warns.size(), 1u) << "the warning is collected once";
+  EXPECT_FALSE(vozBusy());
+}
+
+TEST_F(VozSessionTest, DraftsComeApartOnEnoughSamplesAndNeverStartAWorker) {
+  fakePool();
+  vozDrafts.store(true);
+  // 2 s of zeros, then 4 s of voice, then the pause.
+  play(phrases(1, 4.0, 1.0, 2.0));
+  uint64_t g = start();
+  pollUntil(g, [](const JsonOrdered& a) { return a["state"] == "on"; });
+  std::vector<std::string> partials;
+  JsonOrdered a = pollUntil(g, [&](const JsonOrdered& a) {
+    if (a["partial"] != "") partials.push_back(a["partial"].get<std::string>());
+    return !got.empty();
+  });
+  ASSERT_EQ(got.size(), 1u) << a.dump();
+  ASSERT_FALSE(partials.empty()) << "drafts ran while the transcriber was idle";
+  for (const auto& p : partials) {
+    EXPECT_NE(p.find(" live=1 "), std::string::npos) << p;
+    auto n = std::stoul(p.substr(p.find(" n=") + 3));
+    EXPECT_GE(n, 11200u) << p;
+  }
+  EXPECT_EQ(a["partial"], "") << "the final line clears its draft";
+  EXPECT_EQ(a["pu"], 1);
+  vozStop();
+  pollUntil(g, offIdle);
+  ASSERT_TRUE(waitEnded());
+  // 4 s of voice in session time: the first draft after 0.7 s, then 650 ms apart.
+  std::string last;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& l : lines)
+      if (l.find("voz: ditado terminou") != std::string::npos) last = l;
+  }
+  int drafts = std::stoi(last.substr(last.find("terminou,") + 10));
+  EXPECT_GE(drafts, 1) << last;
+  EXPECT_LE(drafts, 7) << last;
+
+  // Without a worker in the slot a draft never starts one.
+  starts = 0;
+  play(phrases(1, 60, 0, 2.0));
+  g = start();
+  pollUntil(g, [](const JsonOrdered& a) { return a["state"] == "on"; });
+  pool->drop(pool->current());
+  a = pollUntil(g, [](const JsonOrdered& a) { return a["talking"] == true; });
+  ASSERT_EQ(a["talking"], true);
+  std::this_thread::sleep_for(1s);  // 4 s of voice in session time
+  a = vozPoll(g);
+  EXPECT_EQ(a["partial"], "");
+  EXPECT_EQ(starts.load(), 0) << "the session reused the first worker, and no draft started one";
+  EXPECT_EQ(pool->current(), nullptr);
+}
+
+TEST_F(VozSessionTest, TwentySecondsWithoutAPollEndTheSession) {
+  fakePool();
+  uint64_t g = start();
+  pollUntil(g, [](const JsonOrdered& a) { return a["state"] == "on"; });
+  clock.skipMs += 19000;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(vozSnapshot().run, true) << "19 s is not enough";
+  clock.skipMs += 1500;
+  ASSERT_TRUE(waitEnded());
+  vozStateRec s = vozSnapshot();
+  EXPECT_EQ(s.state, "off");
+  EXPECT_FALSE(s.run);
+  // The worker stays for the reaper to end.
+  EXPECT_NE(pool->current(), nullptr);
+}
+
+TEST_F(VozSessionTest, ANewerStartMakesTheOlderTasksChangesVanish) {
+  fakePool();
+  Gate opener;
+  std::atomic<int> opens{0};
+  vozAbrirFonte = [&]() -> Result<std::unique_ptr<vozFonte>> {
+    if (++opens == 1) {
+      opener.pass();
+      return fail("o Windows não liberou o microfone (abrir, código 3)");
+    }
+    return std::unique_ptr<vozFonte>(std::make_unique<TapeSource>(tape, &clock, &reads));
+  };
+  uint64_t g1 = start();
+  ASSERT_TRUE(opener.reached(10s));
+  uint64_t g2 = start();
+  EXPECT_EQ(g2, g1 + 1);
+  pollUntil(g2, [](const JsonOrdered& a) { return a["state"] == "on"; });
+  opener.release();
+  ASSERT_TRUE(waitLog("voz: o Windows não liberou", 1, 10s));
+  std::this_thread::sleep_for(100ms);
+  JsonOrdered a = vozPoll(g2);
+  EXPECT_EQ(a["state"], "on");
+  EXPECT_EQ(a["err"], "");
+  EXPECT_EQ(a["run"], true);
+  EXPECT_EQ(vozPoll(g1), (JsonOrdered{{"lines", JsonOrdered::array()}, {"state", "off"}}));
+}
+
+TEST_F(VozSessionTest, BusyKeepsTheReaperAway) {
+  // The final pass hangs until the reply limit: the worker is idle by the
+  // pool's clock, but a segment is being transcribed.
+  fakePool([](int) { return std::string("reply never\n"); }, vozLimits{5000ms, 1500ms, 500ms});
+  play(phrases(1, 0.6, 1.0));
+  uint64_t g = start();
+  JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["busy"] == 1 && a["state"] == "on"; });
+  ASSERT_EQ(a["busy"], 1) << a.dump();
+  std::this_thread::sleep_for(400ms);  // twice the idle limit
+  EXPECT_TRUE(vozBusy());
+  EXPECT_FALSE(pool->reapOnce());
+  EXPECT_NE(pool->current(), nullptr);
+}
+
+TEST_F(VozSessionTest, TheMuteWarningComesAfterFourSecondsOfZerosOnlyAndOnce) {
+  struct Case {
+    float sample;  // the one sample that is not silence
+    bool warned;
+  } cases[] = {{0.0f, true}, {1.0f / 32768, false}};
+  fakePool();
+  clock.speed = 1;
+  for (auto c : cases) {
+    SCOPED_TRACE(c.sample);
+    warns.clear();
+    std::vector<float> s(16000, 0.0f);
+    s[100] = c.sample;
+    play(s);
+    uint64_t g = start();
+    pollUntil(g, [](const JsonOrdered& a) { return a["state"] == "on"; });
+    clock.skipMs += 3500;
+    std::this_thread::sleep_for(200ms);
+    pollUntil(g, [](const JsonOrdered&) { return true; });
+    EXPECT_TRUE(warns.empty()) << "not before 4 s";
+    clock.skipMs += 1000;
+    pollUntil(g, [&](const JsonOrdered&) { return !warns.empty(); }, c.warned ? 5s : 1s);
+    clock.skipMs += 5000;
+    pollUntil(g, [&](const JsonOrdered&) { return false; }, 500ms);
+    if (c.warned) {
+      EXPECT_EQ(warns, std::vector<std::string>{vozWarnMudo});
+    } else {
+      EXPECT_TRUE(warns.empty());
+    }
+    vozStop();
+    pollUntil(g, offIdle);
+    ASSERT_TRUE(waitEnded());
+  }
+}
+
+TEST_F(VozSessionTest, AFinalPassFailingOnceRestartsTheWorkerAndTwiceSetsError) {
+  struct Case {
+    std::function<std::string(int)> script;
+    size_t lines;
+    std::string state;
+    size_t crashes;  // "motor caiu" lines
+  } cases[] = {
+      {[](int n) { return std::string(n == 1 ? "reply cut 10\n" : "reply echo\n"); }, 1, "off", 1},
+      {[](int) { return std::string("reply cut 10\n"); }, 0, "error", 2},
+  };
+  vozDrafts.store(false);  // a failing draft would drop the worker first
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    fakePool(c.script);
+    starts = 0;
+    got.clear();
+    size_t crashed = count("voz: motor caiu, religando: o motor de voz parou");
+    play(phrases(1, 0.6, 0.6));
+    uint64_t g = start();
+    JsonOrdered a = pollUntil(g, [&](const JsonOrdered& a) { return a["state"] == "error" || !got.empty(); });
+    vozStop();
+    a = pollUntil(g, [](const JsonOrdered& a) { return a["run"] == false && a["busy"] == 0 && a["state"] != "on"; });
+    EXPECT_EQ(a["state"], c.state) << a.dump();
+    EXPECT_EQ(got.size(), c.lines);
+    EXPECT_EQ(starts.load(), 2) << "the worker was dropped and started again once";
+    EXPECT_EQ(count("voz: motor caiu, religando: o motor de voz parou") - crashed, c.crashes);
+    if (::testing::Test::HasFailure()) {
+      std::lock_guard lk(mu);
+      for (const auto& l : lines) std::cerr << l << "\n";
+    }
+    if (c.state == "error") {
+      EXPECT_EQ(a["err"], "o motor de voz parou");
+    }
+    ASSERT_TRUE(waitEnded());
+  }
+}
+
+TEST_F(VozSessionTest, ADraftNeverWaitsForThePool) {
+  // The pool's lock is held across a whole worker start; the session task
+  // must keep reading its source meanwhile.
+  clock.speed = 1;
+  fakePool();
+  std::string other = fs::join(dir, "outro.txt");
+  ASSERT_TRUE(fs::writeFile(other, "reply echo\n"));
+  play(phrases(1, 1.0, 0.0), true);  // a voice that goes on
+  uint64_t g = start();
+  JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["state"] == "on" && a["talking"] == true; });
+  ASSERT_EQ(a["talking"], true) << a.dump();
+  Gate gate;
+  startGate = &gate;
+  std::thread holder([&] { (void)pool->get(other); });
+  ASSERT_TRUE(gate.reached(10s));
+  int before = reads.load();
+  auto until = Real::now() + 5s;
+  while (reads.load() < before + 30 && Real::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(reads.load(), before + 30) << "the session task stopped while the pool was held";
+  gate.release();
+  holder.join();
+  startGate = nullptr;
+}
+
+TEST_F(VozSessionTest, AFailureEscapingATaskSetsErrorAndTheSessionStillEnds) {
+  struct Case {
+    const char* where;
+    int throwAt;  // the start that throws
+    std::string script;
+  } cases[] = {{"warm-up", 1, "reply echo\n"}, {"transcriber", 2, "reply cut 10\n"}};
+  vozDrafts.store(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    int throwAt = c.throwAt;
+    std::string script = c.script;
+    fakePool([throwAt, script](int n) -> std::string {
+      if (n == throwAt) throw std::runtime_error("estouro");
+      return script;
+    });
+    starts = 0;
+    size_t panes = count("voz: pane estouro");
+    play(phrases(1, 0.6, 0.6));
+    uint64_t g = start();
+    JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["state"] == "error"; });
+    EXPECT_EQ(a["err"], "falha interna: estouro") << a.dump();
+    EXPECT_EQ(a["run"], false);
+    vozStop();
+    // The transcriber signals done: the session ends without its 60 s wait.
+    EXPECT_TRUE(waitEnded(10s));
+    a = vozPoll(g);
+    EXPECT_EQ(a["state"], "error");
+    EXPECT_EQ(a["busy"], 0);
+    EXPECT_FALSE(vozBusy());
+    EXPECT_EQ(count("voz: pane estouro") - panes, 1u);
+  }
+}
+
+TEST_F(VozSessionTest, TheRealWorkerWithTheSyntheticModel) {
+  auto wav = test::readWavMono16(std::string(QM_DICTATION_DATA) + "/vad_trace.wav");
+  ASSERT_FALSE(wav.empty());
+  model = fs::join(dir, "ggml-base-q5_1.bin");
+  ASSERT_TRUE(fs::writeFile(model, fs::readFile(QM_TINY_MODEL).value_or("")));
+  for (const std::string& exe : realWorkers()) {
+    SCOPED_TRACE(exe);
+    vozWorker w = workerAt(exe);
+    pool = keep(std::make_unique<vozPool>([w](const std::string& m) { return vozProc::start(w, m); }, vozBusy));
+    vozSessionSetup().pool = pool;
+    size_t ready = count("voz: motor pronto");
+    got.clear();
+    play(wav);
+    uint64_t g = start("pt", 800);
+    JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["state"] != "starting"; }, 60s);
+    ASSERT_EQ(a["state"], "on") << a.dump();
+    // The clip holds three kept utterances; let it play out, then stop.
+    auto playing = std::chrono::milliseconds(static_cast<int64_t>(wav.size() / 16 / clock.speed) + 500);
+    pollUntil(g, [](const JsonOrdered&) { return false; }, playing);
+    vozStop();
+    a = pollUntil(g, offIdle, 60s);
+    EXPECT_TRUE(offIdle(a)) << a.dump();
+    EXPECT_EQ(a["err"], "");
+    EXPECT_LE(got.size(), 3u) << "at most one line per utterance";
+    for (const auto& l : got) EXPECT_FALSE(l.empty());
+    EXPECT_EQ(count("voz: motor pronto") - ready, 1u);
+    ASSERT_TRUE(waitEnded());
+    pool->drop(pool->current());
+  }
+}
+
+}  // namespace
+}  // namespace qm
