@@ -393,3 +393,38 @@ def ffmpeg_release(wine_env, tmp_path):
     yield asked
     srv.shutdown()
     srv.server_close()
+
+
+@pytest.fixture
+def sound_server():
+    """A PulseAudio server of the test's own: a null sink whose monitor is the
+    default source, so that what is played into it is what the microphone
+    records. Yields the variables that point Wine and paplay at it."""
+    import tempfile
+    for tool in ("pulseaudio", "paplay"):
+        if not shutil.which(tool):
+            pytest.fail(f"{tool} is missing: run scripts/setup.d/70-sound")
+    d = Path(tempfile.mkdtemp(prefix="qmpa-"))
+    sock = d / "native"
+    script = d / "qm.pa"
+    script.write_text(f"load-module module-native-protocol-unix auth-anonymous=1 socket={sock}\n"
+                      "load-module module-null-sink sink_name=qmnull\n"
+                      "set-default-sink qmnull\n"
+                      "set-default-source qmnull.monitor\n")
+    env = dict(os.environ, HOME=str(d), XDG_RUNTIME_DIR=str(d))
+    env.pop("PULSE_SERVER", None)
+    with open(d / "pulseaudio.log", "w") as log:
+        p = subprocess.Popen(["pulseaudio", "-n", "-F", str(script), "--daemonize=no", "--exit-idle-time=-1"],
+                             env=env, stdout=log, stderr=log)
+    try:
+        assert wait_until(lambda: sock.exists() or p.poll() is not None, 15) and p.poll() is None, \
+            (d / "pulseaudio.log").read_text()
+        yield {"PULSE_SERVER": f"unix:{sock}"}
+    finally:
+        p.terminate()
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        shutil.rmtree(d, ignore_errors=True)
