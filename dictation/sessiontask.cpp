@@ -248,7 +248,8 @@ struct vozEnd {
 
 void runSession(const std::shared_ptr<vozShared>& sh, int64_t pausaMs, int& drafts) {
   const uint64_t g = sh->g;
-  vozEnd end{*sh};
+  std::unique_ptr<vozFonte> src;  // declared before end, which closes it
+  vozEnd end{*sh, &src};
   sh->warm = vozTask<std::string>(
       [sh]() -> std::string {
         try {
@@ -267,8 +268,7 @@ void runSession(const std::shared_ptr<vozShared>& sh, int64_t pausaMs, int& draf
     // The warm-up still loads the worker for the next start; nothing waits for it.
     return;
   }
-  std::unique_ptr<vozFonte> src = std::move(*opened);
-  end.src = &src;
+  src = std::move(*opened);
   std::thread(transcriber, sh).detach();
   std::future<void> done = sh->done.get_future();
 

@@ -51,7 +51,6 @@ class VozSessionRoutes : public ::testing::Test {
     auto port = test::bindAnyPort(server);
     ASSERT_TRUE(port) << port.error();
     cli = std::make_unique<httplib::Client>("127.0.0.1", *port);
-    server.serve();
   }
   void TearDown() override {
     server.stop();
@@ -67,6 +66,7 @@ class VozSessionRoutes : public ::testing::Test {
   void routes(unsigned logical) {
     vozSessionRoutes([this](const std::string& path, Handler h) { server.route(path, std::move(h)); },
                      vozSessionRouteDeps{models.get(), logical, &launcher});
+    server.serve();  // routes first: the table is not changed while it serves
   }
   size_t ended() {
     std::lock_guard lk(mu);
@@ -116,6 +116,7 @@ class VozSessionRoutes : public ::testing::Test {
 };
 
 TEST_F(VozSessionRoutes, ModelMissingAsksForItsDownloadAndTheDefaultFollowsTheProcessors) {
+  server.serve();
   struct Case {
     unsigned logical;
     std::string query;
