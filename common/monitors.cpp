@@ -4,37 +4,11 @@
 #include <charconv>
 
 #include "common/hooks.h"
+#include "common/query.h"
 
 namespace qm {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query-component decoding: "+" is a blank, "%hh" a byte. nullopt for a
-// broken escape (such a pair is not a parameter at all).
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // A whole decimal number with an optional sign and nothing else.
 std::optional<long long> wholeNumber(std::string_view s) {
@@ -90,9 +64,9 @@ long long monParam(std::string_view address) {
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq));
+    auto key = queryUnescape(pair.substr(0, eq));
     if (!key || *key != "mon") continue;
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    auto value = queryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (!value) continue;
     return wholeNumber(*value).value_or(0);  // the first value decides
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/query.h"
 #include "server/httpget.h"
 
 namespace qm {
@@ -45,32 +46,6 @@ bool inList(std::string_view name, std::initializer_list<std::string_view> list)
 
 constexpr std::string_view kHopByHop[] = {"Connection", "Keep-Alive", "Proxy-Connection", "Proxy-Authenticate",
                                           "Proxy-Authorization", "TE", "Trailer", "Transfer-Encoding", "Upgrade"};
-
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query unescaping ("+" is a blank); nullopt on a broken escape.
-std::optional<std::string> queryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int h = hexVal(s[i + 1]), l = hexVal(s[i + 2]);
-      if (h < 0 || l < 0) return std::nullopt;
-      out.push_back(char(h * 16 + l));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 std::string queryEscape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
