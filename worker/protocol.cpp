@@ -1,5 +1,6 @@
 #include "worker/protocol.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace voz {
@@ -85,7 +86,9 @@ float noSpeechThreshold(const reqHeader& h) {
 }
 
 bool keepSegment(float threshold, float noSpeechProb) {
-    return !(threshold > 0.0f && noSpeechProb > threshold);
+    // Only a real probability can drop a segment; whisper.cpp has answered
+    // infinity for the first request a worker serves.
+    return !(threshold > 0.0f && std::isfinite(noSpeechProb) && noSpeechProb > threshold);
 }
 
 bool writeCode(FILE* out, int32_t code) {

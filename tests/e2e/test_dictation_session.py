@@ -183,7 +183,6 @@ def test_mute_microphone_and_a_session_nobody_polls(notebook, bench_model, sound
 
 # Open: through this road the synthetic model's text for the sentence comes
 # back empty after clean-up (the detector does hear it: "talking" is seen).
-@pytest.mark.xfail(strict=True, reason="the synthetic model gives no line for the sentence through the audio road")
 def test_speech_through_the_microphone(notebook, bench_model, sentence, sound_server):
     nb = notebook()
     lay_out_workers(nb)
@@ -194,10 +193,15 @@ def test_speech_through_the_microphone(notebook, bench_model, sentence, sound_se
     page = Page(nb, s["g"])
     page.until(lambda a: a["state"] == "on", 120)
     env = dict(os.environ, **sound_server)
-    subprocess.run(["paplay", str(sentence)], env=env, check=True, timeout=60)
-    a = page.until(lambda a: page.lines, 120)
+    # The page polls while the sentence plays, as it would while the user speaks.
+    play = subprocess.Popen(["paplay", str(sentence)], env=env)
+    try:
+        a = page.until(lambda a: page.lines, 120)
+    finally:
+        assert play.wait(60) == 0
     assert len(page.lines) == 1 and page.lines[0].strip(), (a, page.peak, page.talked, nb.log()[-3000:])
     assert a["state"] == "on" and a["err"] == "", a
+    assert page.talked and page.peak >= 0.3, (page.peak, page.talked)
     api(nb, "/api/voz/stop")
     a = page.until(lambda a: a["state"] == "off" and a["busy"] == 0, 60)
     assert a["state"] == "off" and a["busy"] == 0 and a["run"] is False, a

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -454,19 +455,26 @@ TEST(workerParams, aLongerPromptDoesNotLeakIntoTheNextRequest) {
 // --- segments and the no-speech filter ------------------------------------
 
 TEST(workerSegments, noSpeechFilter) {
-    const std::vector<segment> segs = {
-        {0.10f, " um"}, {0.60f, " dois"}, {0.61f, " tres"}, {0.99f, " quatro"}, {0.0f, " cinco"}};
+    // A probability that is not a number says nothing about silence: the
+    // library has given infinity for the first request after a start.
+    const std::vector<segment> segs = {{0.10f, " um"},
+                                       {0.60f, " dois"},
+                                       {0.61f, " tres"},
+                                       {0.99f, " quatro"},
+                                       {0.0f, " cinco"},
+                                       {std::numeric_limits<float>::infinity(), " seis"},
+                                       {std::numeric_limits<float>::quiet_NaN(), " sete"}};
     struct tc {
         int32_t permille;
         std::string text;
     };
     const std::vector<tc> cases = {
-        {600, " um dois cinco"},  // exactly 0.6 is kept, above it is dropped
-        {0, " um dois tres quatro cinco"},
-        {-1, " um dois tres quatro cinco"},
-        {1000, " um dois tres quatro cinco"},
-        {50, " cinco"},
-        {1, " cinco"},
+        {600, " um dois cinco seis sete"},  // exactly 0.6 is kept, above it is dropped
+        {0, " um dois tres quatro cinco seis sete"},
+        {-1, " um dois tres quatro cinco seis sete"},
+        {1000, " um dois tres quatro cinco seis sete"},
+        {50, " cinco seis sete"},
+        {1, " cinco seis sete"},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.permille);
