@@ -1,13 +1,10 @@
 #include "common/zipfile.h"
 
-#include <unzip.h>
-
-#include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "common/filestream.h"
 #include "common/fs.h"
+#include "common/zipentry.h"
 
 namespace qm {
 
@@ -58,12 +55,6 @@ long ZCALLBACK diskSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int ZCALLBACK diskClose(voidpf, voidpf) { return 0; }
 int ZCALLBACK diskError(voidpf, voidpf stream) { return static_cast<DiskFile*>(stream)->failed ? 1 : 0; }
 
-std::string damaged(int code) { return "pacote zip corrompido (código " + std::to_string(code) + ")"; }
-
-struct UnzCloser {
-  void operator()(void* z) const { unzClose(static_cast<unzFile>(z)); }
-};
-
 // Copies the current (open) entry into dest.
 Status copyEntry(unzFile z, const std::string& dest) {
   auto out = OutStream::create(dest, 0666);
@@ -73,7 +64,7 @@ Status copyEntry(unzFile z, const std::string& dest) {
   while ((n = unzReadCurrentFile(z, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
     if (Status st = out->write(std::string_view(buf.data(), static_cast<size_t>(n))); !st) return st;
   }
-  if (n < 0) return fail(damaged(n));
+  if (n < 0) return fail(zipDamaged(n));
   return out->close();
 }
 
@@ -93,31 +84,16 @@ Result<zipPick> zipExtract(const std::string& archive, const std::function<bool(
   funcs.zclose_file = diskClose;
   funcs.zerror_file = diskError;
   funcs.opaque = &file;
-  std::unique_ptr<void, UnzCloser> zip(unzOpen2_64("", &funcs));
-  if (!zip) return fail(damaged(UNZ_BADZIPFILE));
-  unzFile z = static_cast<unzFile>(zip.get());
-
-  int rc = unzGoToFirstFile(z);
-  for (; rc == UNZ_OK; rc = unzGoToNextFile(z)) {
-    unz_file_info64 info{};
-    char name[1024];
-    rc = unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    if (rc != UNZ_OK) return fail(damaged(rc));
-    std::string_view entry(name, std::min<size_t>(info.size_filename, sizeof name - 1));
-    if (!pick(entry)) continue;
-
-    if ((rc = unzOpenCurrentFile(z)) != UNZ_OK) return fail(damaged(rc));
-    Status copied = copyEntry(z, dest);
-    int closed = unzCloseCurrentFile(z);  // reports a CRC mismatch
-    if (copied && closed != UNZ_OK) copied = fail(damaged(closed));
-    if (!copied) {
-      (void)fs::remove(dest);
-      return fail(copied.error());
-    }
-    return zipPick::found;
+  bool began = false;
+  auto found = zipReadEntry(funcs, pick, [&](unzFile z) {
+    began = true;
+    return copyEntry(z, dest);
+  });
+  if (!found) {
+    if (began) (void)fs::remove(dest);
+    return fail(found.error());
   }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) return fail(damaged(rc));
-  return zipPick::none;
+  return *found ? zipPick::found : zipPick::none;
 }
 
 }  // namespace qm

@@ -1,10 +1,9 @@
 #include "common/zipmem.h"
 
-#include <unzip.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
+
+#include "common/zipentry.h"
 
 namespace qm {
 
@@ -47,12 +46,6 @@ long ZCALLBACK memSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int ZCALLBACK memClose(voidpf, voidpf) { return 0; }
 int ZCALLBACK memError(voidpf, voidpf) { return 0; }
 
-std::string damaged(int code) { return "pacote zip corrompido (código " + std::to_string(code) + ")"; }
-
-struct UnzCloser {
-  void operator()(void* z) const { unzClose(static_cast<unzFile>(z)); }
-};
-
 }  // namespace
 
 Result<std::optional<std::string>> zipFind(std::string_view archive,
@@ -67,31 +60,17 @@ Result<std::optional<std::string>> zipFind(std::string_view archive,
   funcs.zclose_file = memClose;
   funcs.zerror_file = memError;
   funcs.opaque = &file;
-  std::unique_ptr<void, UnzCloser> zip(unzOpen2_64("", &funcs));
-  if (!zip) return fail(damaged(UNZ_BADZIPFILE));
-  unzFile z = static_cast<unzFile>(zip.get());
-
-  int rc = unzGoToFirstFile(z);
-  for (; rc == UNZ_OK; rc = unzGoToNextFile(z)) {
-    unz_file_info64 info{};
-    char name[1024];
-    rc = unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    if (rc != UNZ_OK) return fail(damaged(rc));
-    std::string_view entry(name, std::min<size_t>(info.size_filename, sizeof name - 1));
-    if (!pick(entry)) continue;
-
-    if ((rc = unzOpenCurrentFile(z)) != UNZ_OK) return fail(damaged(rc));
-    std::string out;
+  std::string out;
+  auto found = zipReadEntry(funcs, pick, [&](unzFile z) -> Status {
     char buf[64 * 1024];
     int n;
     while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    int closed = unzCloseCurrentFile(z);  // reports a CRC mismatch
-    if (n < 0) return fail(damaged(n));
-    if (closed != UNZ_OK) return fail(damaged(closed));
-    return std::optional<std::string>(std::move(out));
-  }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) return fail(damaged(rc));
-  return std::optional<std::string>();
+    if (n < 0) return fail(zipDamaged(n));
+    return {};
+  });
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace qm
