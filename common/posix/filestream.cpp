@@ -21,16 +21,6 @@ Result<OutStream> OutStream::create(const std::string& path, unsigned mode) {
   return s;
 }
 
-OutStream::OutStream(OutStream&& o) noexcept : h_(std::exchange(o.h_, -1)) {}
-OutStream& OutStream::operator=(OutStream&& o) noexcept {
-  if (this != &o) {
-    (void)close();
-    h_ = std::exchange(o.h_, -1);
-  }
-  return *this;
-}
-OutStream::~OutStream() { (void)close(); }
-
 Status OutStream::write(std::string_view data) {
   if (h_ < 0) return fail("arquivo fechado");
   size_t off = 0;
