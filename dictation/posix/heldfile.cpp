@@ -21,16 +21,6 @@ Result<HeldFile> HeldFile::open(const std::string& path) {
   return f;
 }
 
-HeldFile::HeldFile(HeldFile&& o) noexcept : h_(std::exchange(o.h_, -1)) {}
-HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = std::exchange(o.h_, -1);
-  }
-  return *this;
-}
-HeldFile::~HeldFile() { close(); }
-
 void HeldFile::close() {
   if (h_ != -1) ::close(static_cast<int>(std::exchange(h_, -1)));
 }
