@@ -1,19 +1,12 @@
 #include "capture/pngdec.h"
 
-#include <spng.h>
-
-#include <memory>
 #include <vector>
+
+#include "capture/pngopen.h"
 
 namespace qm {
 
 namespace {
-
-struct CtxFree {
-  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
-};
-
-std::string decodeError(int rc) { return std::string("PNG inválido: ") + spng_strerror(rc); }
 
 inline std::uint8_t overWhite(std::uint32_t s, std::uint32_t a) {
   return static_cast<std::uint8_t>((s * a / 65535 + 65535 - a) >> 8);
@@ -41,20 +34,14 @@ void compose(const std::uint16_t* src, std::uint8_t* dst, size_t w, size_t x0, s
 }  // namespace
 
 Result<capImg> decodePNGOverWhite(std::string_view png) {
-  std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
-  if (!ctx) return fail("sem memória para ler o PNG");
-  // Ancillary chunks (text, profiles) are skipped past these sizes instead of
-  // being held in memory.
-  spng_set_chunk_limits(ctx.get(), 1 << 20, 8 << 20);
-  if (int rc = spng_set_png_buffer(ctx.get(), png.data(), png.size()); rc) return fail(decodeError(rc));
-  spng_ihdr ihdr{};
-  if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc) return fail(decodeError(rc));
+  auto opened = pngOpen(png);
+  if (!opened) return fail(opened.error());
+  auto& [ctx, ihdr] = *opened;
   const std::uint64_t w = ihdr.width, h = ihdr.height;
-  if (w == 0 || h == 0) return fail("PNG inválido: imagem vazia");
   if (w * h > kMaxClipPixels) return fail("imagem grande demais (mais de 64 milhões de pixels)");
 
   size_t size16 = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size16); rc) return fail(decodeError(rc));
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA16, &size16); rc) return fail(pngError(rc));
   const size_t row16 = static_cast<size_t>(w) * 8;
   if (size16 != row16 * h) return fail("PNG inválido: tamanho inesperado");
 
@@ -65,7 +52,7 @@ Result<capImg> decodePNGOverWhite(std::string_view png) {
   // large image and holds no pixels fails before that memory is touched.
   if (int rc = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
       rc)
-    return fail(decodeError(rc));
+    return fail(pngError(rc));
   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
   const size_t rowBGRA = static_cast<size_t>(w) * 4;
   capImg img;
@@ -76,11 +63,11 @@ Result<capImg> decodePNGOverWhite(std::string_view png) {
     spng_row_info at{};
     int rc = spng_get_row_info(ctx.get(), &at);
     if (rc == SPNG_EOI) break;
-    if (rc) return fail(decodeError(rc));
+    if (rc) return fail(pngError(rc));
     // Ends with SPNG_EOI on the last row of the last pass, or with 0 when
     // the next spng_get_row_info reports the end.
     rc = spng_decode_row(ctx.get(), row.data(), row16);
-    if (rc && rc != SPNG_EOI) return fail(decodeError(rc));
+    if (rc && rc != SPNG_EOI) return fail(pngError(rc));
     if (img.Pix.empty()) img.Pix.resize(rowBGRA * h);
     const int pass = interlaced ? at.pass : 6;  // pass 6 fills whole rows
     compose(row.data(), img.Pix.data() + at.row_num * rowBGRA, static_cast<size_t>(w), kPassX0[pass], kPassDx[pass]);
