@@ -6,6 +6,7 @@
 #include "common/filestream.h"
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/thread.h"
 
 namespace qm {
 
@@ -53,13 +54,13 @@ bool copyFileInto(const std::string& file, const std::string& dir) {
 }
 
 void copyToPC(const std::string& file, const std::string& dir) {
-  std::thread([file, dir] {
+  startDetached([file, dir] {
     try {
       copyFileInto(file, dir);
     } catch (const std::exception& e) {
       logln("cópia no PC:", e.what());
     }
-  }).detach();
+  });
 }
 
 }  // namespace qm

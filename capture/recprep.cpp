@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/messages.h"
+#include "common/thread.h"
 #include "common/utf.h"
 #include "common/zipfile.h"
 #include "server/download.h"
@@ -54,7 +55,7 @@ Result<recEncoder> probeEncoders() {
 }  // namespace
 
 void recTask(std::function<void()> fn, const char* what) {
-  std::thread([fn = std::move(fn), what] {
+  startDetached([fn = std::move(fn), what] {
     try {
       fn();
     } catch (const std::exception& e) {
@@ -62,7 +63,7 @@ void recTask(std::function<void()> fn, const char* what) {
     } catch (...) {
       logln(what, "falha inesperada");
     }
-  }).detach();
+  });
 }
 
 void recAutoPrepare() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/thread.h"
 
 namespace qm {
 
@@ -74,10 +75,10 @@ void runSaveTask(std::move_only_function<void()> job) {
   auto held = std::make_unique<std::move_only_function<void()>>(std::move(job));
   auto* handed = held.get();
   try {
-    std::thread([handed] {
+    startDetached([handed] {
       std::unique_ptr<std::move_only_function<void()>> own(handed);
       saveThread(std::move(*own));
-    }).detach();
+    });
     (void)held.release();
   } catch (const std::exception& e) {
     logln("print save: tarefa não iniciada:", e.what());

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread.h"
+
 namespace qm {
 
 namespace {
@@ -58,7 +60,7 @@ class Pool {
     std::lock_guard l(mu_);
     while (workers_ < n) {
       try {
-        std::thread(&Pool::loop, this).detach();
+        startDetached([this] { loop(); });
       } catch (...) {
         break;
       }

@@ -5,6 +5,7 @@
 
 #include "common/appstate.h"
 #include "common/fs.h"
+#include "common/thread.h"
 #include "dictation/vozlog.h"
 #include "server/download.h"
 
@@ -63,7 +64,7 @@ void vozModels::baixar(const vozModelo& m) {
     if (st_->dl.running) return;
     st_->dl = vozDL{true, m.ID, 0, ""};
   }
-  std::thread(downloadTask, st_, m, path(m), dir_, pause_).detach();
+  startDetached([st = st_, m, p = path(m), dir = dir_, pause = pause_] { downloadTask(st, m, p, dir, pause); });
 }
 
 void vozModels::downloadTask(std::shared_ptr<State> st, vozModelo m, std::string path, std::string dir,

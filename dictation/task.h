@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/thread.h"
 #include "dictation/vozlog.h"
 
 namespace qm {
@@ -17,7 +18,7 @@ template <class T>
 std::future<T> vozTask(std::function<T()> body, T onPanic) {
   auto slot = std::make_shared<std::promise<T>>();
   std::future<T> f = slot->get_future();
-  std::thread([slot, body = std::move(body), onPanic = std::move(onPanic)]() mutable {
+  startDetached([slot, body = std::move(body), onPanic = std::move(onPanic)]() mutable {
     try {
       slot->set_value(body());
     } catch (const std::exception& e) {
@@ -27,7 +28,7 @@ std::future<T> vozTask(std::function<T()> body, T onPanic) {
       vozLog("voz: pane", "desconhecida");
       try { slot->set_value(std::move(onPanic)); } catch (...) {}
     }
-  }).detach();
+  });
   return f;
 }
 

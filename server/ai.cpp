@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "server/httpget.h"
 
 namespace qm {
@@ -254,7 +255,7 @@ void handleAiInstall(Call& c, const std::shared_ptr<AiRuntime>& ai) {
   Json body = jsonObjectLenient(c.body(64 * 1024));
   std::string model = jsonString(body, "model");
   if (model.empty()) model = kDefaultModel;
-  std::thread([ai, model] {
+  startDetached([ai, model] {
     try {
       ai->aiInstall(model);
     } catch (const std::exception& e) {
@@ -262,7 +263,7 @@ void handleAiInstall(Call& c, const std::shared_ptr<AiRuntime>& ai) {
     } catch (...) {
       logln("IA:", "falha inesperada");
     }
-  }).detach();
+  });
   jsonOut(c.res, Json{{"ok", true}});
 }
 

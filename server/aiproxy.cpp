@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/query.h"
+#include "common/thread.h"
 #include "server/httpget.h"
 
 namespace qm {
@@ -193,7 +194,7 @@ Handler ollamaProxy(std::string runtime) {
       return true;
     };
 
-    std::thread([ex, up = std::move(up)]() mutable {
+    startDetached([ex, up = std::move(up)]() mutable {
       bool ok = false;
       try {
         httplib::Response res;
@@ -209,7 +210,7 @@ Handler ollamaProxy(std::string runtime) {
       ex->ended = true;
       ex->failed = !ok;
       ex->cv.notify_all();
-    }).detach();
+    });
 
     {
       std::unique_lock l(ex->mu);

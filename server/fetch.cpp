@@ -8,6 +8,7 @@
 
 #include "common/httpclient.h"
 #include "common/log.h"
+#include "common/thread.h"
 #include "common/utf.h"
 #include "server/fetchpolicy.h"
 
@@ -142,7 +143,7 @@ void handleFetch(Call& c, const FetchConfig& cfg) {
   // Upstream runs on a task of its own: it ends at its own end or its limit,
   // never with the page's request.
   auto flow = std::make_shared<Flow>();
-  std::thread(upstream, flow, cfg, target->url, target->host).detach();
+  startDetached([flow, cfg, url = target->url, host = target->host] { upstream(flow, cfg, url, host); });
 
   HttpHead head;
   {

@@ -7,6 +7,7 @@
 #include "common/fs.h"
 #include "common/messages.h"
 #include "common/sysinfo.h"
+#include "common/thread.h"
 
 namespace qm {
 
@@ -35,11 +36,11 @@ void handleWindowShow(Call& c) { postAndOk(c, msgShowMain); }
 
 void handleAppQuit(Call& c) {
   jsonOut(c.res, Json{{"ok", true}});
-  std::thread([] {
+  startDetached([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     app().quitting = true;
     postMain(kWmClose);
-  }).detach();
+  });
 }
 
 void handlePrintPause(Call& c) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/random.h"
+#include "common/thread.h"
 #include "server/guard.h"
 #include "server/sockopts.h"
 
@@ -23,7 +24,7 @@ class ThreadPerConnection final : public httplib::TaskQueue {
       std::lock_guard lock(mu_);
       ++active_;
     }
-    std::thread([this, fn = std::move(fn)] {
+    startDetached([this, fn = std::move(fn)] {
       try {
         fn();
       } catch (...) {
@@ -31,7 +32,7 @@ class ThreadPerConnection final : public httplib::TaskQueue {
       }
       std::lock_guard lock(mu_);
       if (--active_ == 0) idle_.notify_all();
-    }).detach();
+    });
   }
   void shutdown() override {
     std::unique_lock lock(mu_);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/appstate.h"
+#include "common/thread.h"
 #include "host/routes.h"
 #include "server/eventstream.h"
 #include "server/server.h"
@@ -360,12 +361,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Every step is bounded; a stuck run says so and leaves.
-  std::thread([o] {
+  qm::startDetached([o] {
     std::this_thread::sleep_for(std::chrono::seconds(o.limitSeconds));
     std::printf("server %s: stopped after %d s (time limit)\n", o.label.c_str(), o.limitSeconds);
     std::fflush(stdout);
     std::_Exit(3);
-  }).detach();
+  });
 
   Target t;
   bool inProcess = o.url.empty();

@@ -8,6 +8,7 @@
 #include "capture/pickfolder.h"
 #include "common/appstate.h"
 #include "common/log.h"
+#include "common/thread.h"
 #include "common/utf.h"
 
 namespace qm {
@@ -38,14 +39,14 @@ std::string pickFolder(const std::string& title) {
   std::promise<std::string> result;
   auto answer = result.get_future();
   std::wstring w = wide(title);
-  std::thread([&result, w] {
+  startDetached([&result, w] {
     try {
       result.set_value(runDialog(w));
     } catch (const std::exception& e) {
       logln("pasta do PC:", e.what());
       result.set_value("");
     }
-  }).detach();
+  });
   return answer.get();
 }
 

@@ -18,6 +18,7 @@
 #include "common/collector.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/thread.h"
 
 extern char** environ;
 
@@ -60,7 +61,7 @@ class PosixChild final : public ChildProcess {
     if (reaped_) return;
     if (killOnClose_) ::kill(pid_, SIGKILL);
     // Reap it whenever it ends, so it never stays a zombie.
-    std::thread([pid = pid_] { waitpid(pid, nullptr, 0); }).detach();
+    startDetached([pid = pid_] { waitpid(pid, nullptr, 0); });
   }
 
   bool write(std::string_view data) override {
@@ -139,7 +140,7 @@ class PosixChild final : public ChildProcess {
 };
 
 void startCollector(Fd fd, std::shared_ptr<StreamCollector> sink) {
-  std::thread([fd = std::move(fd), sink]() mutable {
+  startDetached([fd = std::move(fd), sink]() mutable {
     try {
       char buf[4096];
       for (;;) {
@@ -152,7 +153,7 @@ void startCollector(Fd fd, std::shared_ptr<StreamCollector> sink) {
       logln("processo: pane na leitura da saída de erro: ", e.what());
     }
     sink->finish();
-  }).detach();
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/collector.h"
 #include "common/log.h"
 #include "common/process.h"
+#include "common/thread.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
 
@@ -108,7 +109,7 @@ class WinChild final : public ChildProcess {
 
 // Reads stderr until its end, on a thread that owns the read end.
 void startCollector(AutoHandle pipe, std::shared_ptr<StreamCollector> sink) {
-  std::thread([pipe = std::move(pipe), sink]() mutable {
+  startDetached([pipe = std::move(pipe), sink]() mutable {
     try {
       char buf[4096];
       DWORD n = 0;
@@ -117,7 +118,7 @@ void startCollector(AutoHandle pipe, std::shared_ptr<StreamCollector> sink) {
       logln("processo: pane na leitura da saída de erro: ", e.what());
     }
     sink->finish();
-  }).detach();
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/thread.h"
 #include "common/utf.h"
 #include "common/win/win32.h"
 #include "dictation/vozlog.h"
@@ -305,13 +306,13 @@ voiceRuntime systemVoiceRuntime() {
 void voiceStartSystemListener(voiceHub& hub, std::uint64_t gen, const std::string& lang) {
   // An operating-system thread of its own for the listener's whole life: the
   // runtime objects it makes are used only there.
-  std::thread([&hub, gen, lang] {
+  startDetached([&hub, gen, lang] {
     try {
       voiceListen(hub, gen, lang, systemVoiceRuntime());
     } catch (...) {
       vozLog("ditado: pane", "desconhecida");
     }
-  }).detach();
+  });
 }
 
 }  // namespace qm

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/messages.h"
 #include "common/sysinfo.h"
+#include "common/thread.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
 #include "host/browser.h"
@@ -44,7 +45,7 @@ void startEdgeFallback() {
     return;
   }
   CloseHandle(pi.hThread);
-  std::thread([process = pi.hProcess] {
+  startDetached([process = pi.hProcess] {
     try {
       AutoHandle h(process);
       WaitForSingleObject(h.get(), INFINITE);
@@ -53,7 +54,7 @@ void startEdgeFallback() {
       logln("modo reserva:", "falha no vigia do navegador");
     }
     postMain(msgQuit);
-  }).detach();
+  });
 }
 
 }  // namespace qm

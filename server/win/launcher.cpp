@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/process.h"
+#include "common/thread.h"
 #include "common/utf.h"
 #include "common/win/handle.h"
 #include "server/launcher.h"
@@ -33,7 +34,7 @@ class WinLauncher final : public Launcher {
     // The shell call wants a single-threaded apartment and may take a while
     // to bring Explorer up: a thread of its own, not waited for.
     std::wstring w = wide(path);
-    std::thread([w] {
+    startDetached([w] {
       HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
       PIDLIST_ABSOLUTE item = nullptr;
       if (SUCCEEDED(SHParseDisplayName(w.c_str(), nullptr, &item, 0, nullptr)) && item) {
@@ -47,7 +48,7 @@ class WinLauncher final : public Launcher {
           ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
       }
       if (SUCCEEDED(init)) CoUninitialize();
-    }).detach();
+    });
     return {};
   }
 };
