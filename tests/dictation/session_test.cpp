@@ -231,6 +231,15 @@ class VozSessionTest : public ::testing::Test {
     }
   }
   static bool offIdle(const JsonOrdered& a) { return a["state"] == "off" && a["busy"] == 0; }
+  // The drafts started by the last session that ended, from its last log line.
+  int lastDrafts() {
+    std::lock_guard lk(mu);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      auto at = it->find("voz: ditado terminou,");
+      if (at != std::string::npos) return std::stoi(it->substr(at + 21));
+    }
+    return -1;
+  }
 
   TestClock clock;
   std::shared_ptr<const Tape> tape = std::make_shared<Tape>();
@@ -364,6 +373,62 @@ TEST_F(VozSessionTest, DraftsComeApartOnEnoughSamplesAndNeverStartAWorker) {
   EXPECT_EQ(a["partial"], "");
   EXPECT_EQ(starts.load(), 0) << "the session reused the first worker, and no draft started one";
   EXPECT_EQ(pool->current(), nullptr);
+}
+
+TEST_F(VozSessionTest, DraftsStartOnlyWhileTheTranscriberIsIdle) {
+  // Two short utterances, then a voice that goes on until the stop. With the
+  // first worker hanging, the first utterance is being transcribed and the
+  // second waits all through the third; with a worker that answers, the third
+  // is spoken while the transcriber has nothing to do.
+  struct Case {
+    const char* firstWorker;
+    bool busy;
+  } cases[] = {{"reply never\n", true}, {"reply echo\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstWorker);
+    std::string first = c.firstWorker;
+    fakePool([first](int n) { return n == 1 ? first : std::string("reply echo\n"); },
+             vozLimits{5000ms, 30000ms, 500ms});
+    got.clear();
+    std::vector<float> s = phrases(2, 0.6, 0.5);
+    std::vector<float> voice = phrases(1, 60, 0, 0);
+    s.insert(s.end(), voice.begin(), voice.end());
+    play(s);
+    vozDrafts.store(false);  // the first two are long enough for a draft of their own
+    uint64_t g = start();
+    auto third = [&](const JsonOrdered& a) {
+      if (a["state"] != "on" || a["talking"] != true) return false;
+      return c.busy ? a["busy"] == 2 : (got.size() >= 2 && a["busy"] == 0);
+    };
+    JsonOrdered a = pollUntil(g, third);
+    ASSERT_TRUE(third(a)) << a.dump();
+    vozDrafts.store(true);
+    // Let the third utterance grow well past the 11,200 samples a draft needs.
+    auto from = clock.now();
+    int readsFrom = reads.load();
+    while (clock.now() - from < 2s || reads.load() < readsFrom + 20) std::this_thread::sleep_for(10ms);
+    vozStop();
+    // The loop has ended once the open utterance is queued behind the others.
+    if (c.busy) {
+      a = pollUntil(g, [](const JsonOrdered& a) { return a["busy"] == 3; }, 10s);
+      ASSERT_EQ(a["busy"], 3) << a.dump();
+      EXPECT_EQ(a["pu"], 0) << "no draft while the transcriber was busy";
+      pool->drop(pool->current());  // the hanging pass fails and is retried on a new worker
+    }
+    a = pollUntil(g, offIdle);
+    EXPECT_TRUE(offIdle(a)) << a.dump();
+    EXPECT_EQ(got.size(), 3u);
+    ASSERT_TRUE(waitEnded());
+    int drafts = lastDrafts();
+    if (c.busy) {
+      EXPECT_EQ(drafts, 0);
+      EXPECT_EQ(a["pu"], 0);
+    } else {
+      EXPECT_GE(drafts, 1);
+      EXPECT_EQ(a["pu"], 3) << "a draft of the third utterance was shown";
+      EXPECT_EQ(a["partial"], "");
+    }
+  }
 }
 
 TEST_F(VozSessionTest, TwentySecondsWithoutAPollEndTheSession) {
