@@ -1,6 +1,7 @@
 #include "dictation/session.h"
 
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -48,7 +49,12 @@ uint64_t vozStart(const std::string& modelPath, const std::string& language, int
     s.lastPoll = vozNow();
   }
   std::string lang = vozIdioma(language);
-  std::thread([g, modelPath, lang, pausaMs] {
+  // The thread waits until it has been detached: with the Windows build's
+  // thread library, a thread that has already ended when detach() runs can
+  // cost another new thread its start (sessiontask.cpp, startDetached).
+  std::promise<void> detached;
+  std::thread t([g, modelPath, lang, pausaMs, go = detached.get_future()] {
+    go.wait();
     // vozSession guards itself; this only keeps a failure in its set-up
     // (a thread that cannot copy its arguments) from ending the program.
     try {
@@ -56,7 +62,9 @@ uint64_t vozStart(const std::string& modelPath, const std::string& language, int
     } catch (...) {
       vozLog("voz: pane", "desconhecida");
     }
-  }).detach();
+  });
+  t.detach();
+  detached.set_value();
   return g;
 }
 

@@ -82,6 +82,23 @@ struct vozShared {
 
 std::string what(const std::exception& e) { return e.what(); }
 
+// Runs f on a thread of its own that cannot end before it has been detached.
+// With the Windows build's thread library, a thread that has already ended
+// when detach() runs has its record recycled while it is still on its way
+// out; a thread started around then may get a wrong or empty start argument
+// and never run its body (seen under load: a transcriber that never ran left
+// its session waiting out the 60 s limit). f must not throw.
+template <class F>
+void startDetached(F f) {
+  std::promise<void> detached;
+  std::thread t([f = std::move(f), go = detached.get_future()]() mutable {
+    go.wait();
+    f();
+  });
+  t.detach();
+  detached.set_value();
+}
+
 // An unexpected failure in one of the session's tasks.
 void vozPane(uint64_t g, const std::string& failure) {
   vozLog("voz: pane", failure);
@@ -229,7 +246,7 @@ void tryDraft(const std::shared_ptr<vozShared>& sh, vozLocal& loc, const vozVAD&
   size_t n = std::min<size_t>(vad.seg.size(), vozVAD::maxSegment);
   std::vector<float> pcm(vad.seg.end() - static_cast<std::ptrdiff_t>(n), vad.seg.end());
   try {
-    std::thread(draftTask, sh, *cur, std::move(pcm), u).detach();
+    startDetached([sh, p = *cur, pcm = std::move(pcm), u]() mutable { draftTask(sh, p, std::move(pcm), u); });
   } catch (...) {
     sh->draftInFlight.store(0);
     throw;
@@ -250,8 +267,12 @@ void runSession(const std::shared_ptr<vozShared>& sh, int64_t pausaMs, int& draf
   const uint64_t g = sh->g;
   std::unique_ptr<vozFonte> src;  // declared before end, which closes it
   vozEnd end{*sh, &src};
+  // The warm-up waits until vozTask has detached its thread (see startDetached).
+  std::promise<void> warmDetached;
+  std::shared_future<void> warmGo = warmDetached.get_future().share();
   sh->warm = vozTask<std::string>(
-      [sh]() -> std::string {
+      [sh, warmGo]() -> std::string {
+        warmGo.wait();
         try {
           auto p = sh->pool->get(sh->model);
           return p ? std::string() : p.error();
@@ -261,6 +282,7 @@ void runSession(const std::shared_ptr<vozShared>& sh, int64_t pausaMs, int& draf
         }
       },
       std::string("falha interna: desconhecida"));
+  warmDetached.set_value();
 
   auto opened = vozAbrirFonte();
   if (!opened) {
@@ -269,7 +291,7 @@ void runSession(const std::shared_ptr<vozShared>& sh, int64_t pausaMs, int& draf
     return;
   }
   src = std::move(*opened);
-  std::thread(transcriber, sh).detach();
+  startDetached([sh] { transcriber(sh); });
   std::future<void> done = sh->done.get_future();
 
   vozVAD vad;
