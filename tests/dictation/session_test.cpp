@@ -7,11 +7,18 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "common/fs.h"
 #include "common/log.h"
@@ -21,6 +28,7 @@
 #include "dictation/vozlog.h"
 #include "dictation/vozpool.h"
 #include "server/download.h"
+#include "server/selfpath.h"
 #include "tests/dictation/wavfile.h"
 
 namespace qm {
@@ -28,6 +36,47 @@ namespace {
 
 using namespace std::chrono_literals;
 using Real = std::chrono::steady_clock;
+
+// This program doubles as a speech worker that holds a reply. Started in a
+// folder that holds "segura", it answers the first live draft at once and
+// holds the second until the file "solta" appears there (it writes
+// "segurando" while it holds it); final passes get "linha final".
+int heldWorker() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  auto put = [](int32_t n, const std::string& text) {
+    unsigned char b[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                          static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    std::fwrite(b, 1, 4, stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+  auto get32 = [](const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  };
+  put(0, "");  // ready
+  for (int drafts = 0;;) {
+    unsigned char h[36];
+    if (std::fread(h, 1, sizeof h, stdin) != sizeof h) return 0;
+    std::vector<char> rest(get32(h + 32) + size_t(get32(h + 4)) * 4);  // the prompt and the samples
+    if (!rest.empty() && std::fread(rest.data(), 1, rest.size(), stdin) != rest.size()) return 0;
+    bool live = get32(h + 28) != 0;
+    std::string text = live ? "rascunho um" : "linha final";
+    if (live && ++drafts == 2) {
+      std::ofstream("segurando") << "1";
+      for (int i = 0; i < 6000 && !std::ifstream("solta").good(); ++i) std::this_thread::sleep_for(10ms);
+      text = "rascunho atrasado";
+    }
+    put(static_cast<int32_t>(text.size()), text);
+  }
+}
+
+const bool asHeldWorker = [] {
+  if (std::ifstream("segura").good()) std::_Exit(heldWorker());
+  return false;
+}();
 
 // The session's clock: real time sped up by a factor, plus jumps the test makes.
 struct TestClock {
@@ -429,6 +478,60 @@ TEST_F(VozSessionTest, DraftsStartOnlyWhileTheTranscriberIsIdle) {
       EXPECT_EQ(a["partial"], "");
     }
   }
+}
+
+TEST_F(VozSessionTest, ADraftArrivingAfterItsUtterancesLineIsIgnored) {
+  // The first worker holds the second draft of utterance 1; it leaves the
+  // slot, the line comes from a second worker, and then the draft arrives.
+  std::string self = runningExePath();
+  ASSERT_FALSE(self.empty());
+  ASSERT_TRUE(fs::writeFile(fs::join(dir, "segura"), "1"));
+  vozWorker holding{self, dir, sha256File(self).value_or("")};
+  model = fs::join(dir, "roteiro.txt");
+  ASSERT_TRUE(fs::writeFile(model, "reply echo\n"));
+  pool = keep(std::make_unique<vozPool>([this, holding](const std::string& m) {
+    if (++starts == 1) return vozProc::start(holding, m, vozLimits{20000ms, 60000ms, 30000ms});
+    return vozProc::start(workerAt(QM_FAKEVOZ_EXE), m, vozLimits{5000ms, 5000ms, 2000ms});
+  }));
+  vozSessionSetup().pool = pool;
+  play(phrases(1, 60, 0));
+  uint64_t g = start();
+  JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["partial"] != ""; });
+  ASSERT_EQ(a["partial"], "rascunho um") << a.dump();
+  EXPECT_EQ(a["pu"], 1);
+  std::shared_ptr<vozProc> held = pool->current();
+  ASSERT_TRUE(held);
+  struct Release {
+    std::string gate;
+    std::thread dropper;
+    ~Release() {
+      fs::writeFile(gate, "1");
+      if (dropper.joinable()) dropper.join();
+    }
+  } release{fs::join(dir, "solta"), {}};
+  auto until = Real::now() + 20s;
+  while (!fs::exists(fs::join(dir, "segurando")) && Real::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(fs::join(dir, "segurando"))) << "the second draft went out";
+  // Out of the slot; its end waits until it has answered the held draft.
+  release.dropper = std::thread([&] { pool->drop(held); });
+  while (pool->current() != nullptr && Real::now() < until) std::this_thread::sleep_for(10ms);
+  vozStop();  // the open utterance goes to a new worker
+  a = pollUntil(g, [&](const JsonOrdered&) { return !got.empty(); });
+  ASSERT_EQ(got.size(), 1u) << a.dump();
+  EXPECT_NE(got[0].find(" live=0 "), std::string::npos) << got[0];
+  EXPECT_EQ(a["partial"], "") << "the line clears its utterance's draft";
+  EXPECT_EQ(a["pu"], 1);
+
+  ASSERT_TRUE(fs::writeFile(release.gate, "1"));
+  release.dropper.join();
+  EXPECT_EQ(held->exitCode(), 0) << "the held draft was answered";
+  // The draft task keeps its worker until it has dealt with the answer.
+  while (held.use_count() > 1 && Real::now() < until + 10s) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(held.use_count(), 1);
+  a = pollUntil(g, offIdle);
+  EXPECT_EQ(a["partial"], "") << "the late draft was ignored";
+  EXPECT_EQ(a["pu"], 1);
+  EXPECT_EQ(got.size(), 1u) << "no line came from the draft";
 }
 
 TEST_F(VozSessionTest, TwentySecondsWithoutAPollEndTheSession) {
