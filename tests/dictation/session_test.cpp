@@ -1,6 +1,7 @@
 // The dictation session in process: a source fed from samples (a WAV file or
 // made here) on a clock the test can speed up and move, with the fake worker
-// (its "model" is a script file) and the real worker with the synthetic model.
+// (its "model" is a script file), this program as a worker that holds a reply,
+// and the real worker with the synthetic model.
 #include "dictation/session.h"
 
 #include <gtest/gtest.h>
@@ -486,7 +487,8 @@ TEST_F(VozSessionTest, ADraftArrivingAfterItsUtterancesLineIsIgnored) {
   std::string self = runningExePath();
   ASSERT_FALSE(self.empty());
   ASSERT_TRUE(fs::writeFile(fs::join(dir, "segura"), "1"));
-  vozWorker holding{self, dir, sha256File(self).value_or("")};
+  vozWorker holding = workerAt(self);
+  holding.dir = dir;  // where it finds "segura"
   model = fs::join(dir, "roteiro.txt");
   ASSERT_TRUE(fs::writeFile(model, "reply echo\n"));
   pool = keep(std::make_unique<vozPool>([this, holding](const std::string& m) {
