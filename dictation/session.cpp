@@ -1,10 +1,9 @@
 #include "dictation/session.h"
 
 #include <exception>
-#include <future>
 #include <mutex>
-#include <thread>
 
+#include "common/thread.h"
 #include "dictation/cleanup.h"
 #include "dictation/params.h"
 #include "dictation/vozlog.h"
@@ -49,12 +48,7 @@ uint64_t vozStart(const std::string& modelPath, const std::string& language, int
     s.lastPoll = vozNow();
   }
   std::string lang = vozIdioma(language);
-  // The thread waits until it has been detached: with the Windows build's
-  // thread library, a thread that has already ended when detach() runs can
-  // cost another new thread its start (sessiontask.cpp, startDetached).
-  std::promise<void> detached;
-  std::thread t([g, modelPath, lang, pausaMs, go = detached.get_future()] {
-    go.wait();
+  startDetached([g, modelPath, lang, pausaMs] {
     // vozSession guards itself; this only keeps a failure in its set-up
     // (a thread that cannot copy its arguments) from ending the program.
     try {
@@ -63,8 +57,6 @@ uint64_t vozStart(const std::string& modelPath, const std::string& language, int
       vozLog("voz: pane", "desconhecida");
     }
   });
-  t.detach();
-  detached.set_value();
   return g;
 }
 

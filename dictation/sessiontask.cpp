@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/thread.h"
 #include "dictation/cleanup.h"
 #include "dictation/mic.h"
 #include "dictation/params.h"
@@ -81,23 +82,6 @@ struct vozShared {
 };
 
 std::string what(const std::exception& e) { return e.what(); }
-
-// Runs f on a thread of its own that cannot end before it has been detached.
-// With the Windows build's thread library, a thread that has already ended
-// when detach() runs has its record recycled while it is still on its way
-// out; a thread started around then may get a wrong or empty start argument
-// and never run its body (seen under load: a transcriber that never ran left
-// its session waiting out the 60 s limit). f must not throw.
-template <class F>
-void startDetached(F f) {
-  std::promise<void> detached;
-  std::thread t([f = std::move(f), go = detached.get_future()]() mutable {
-    go.wait();
-    f();
-  });
-  t.detach();
-  detached.set_value();
-}
 
 // An unexpected failure in one of the session's tasks.
 void vozPane(uint64_t g, const std::string& failure) {
@@ -267,12 +251,8 @@ void runSession(const std::shared_ptr<vozShared>& sh, int64_t pausaMs, int& draf
   const uint64_t g = sh->g;
   std::unique_ptr<vozFonte> src;  // declared before end, which closes it
   vozEnd end{*sh, &src};
-  // The warm-up waits until vozTask has detached its thread (see startDetached).
-  std::promise<void> warmDetached;
-  std::shared_future<void> warmGo = warmDetached.get_future().share();
   sh->warm = vozTask<std::string>(
-      [sh, warmGo]() -> std::string {
-        warmGo.wait();
+      [sh]() -> std::string {
         try {
           auto p = sh->pool->get(sh->model);
           return p ? std::string() : p.error();
@@ -282,7 +262,6 @@ void runSession(const std::shared_ptr<vozShared>& sh, int64_t pausaMs, int& draf
         }
       },
       std::string("falha interna: desconhecida"));
-  warmDetached.set_value();
 
   auto opened = vozAbrirFonte();
   if (!opened) {
