@@ -93,7 +93,8 @@ class PosixChild final : public ChildProcess {
         if (err_) err_->settle(kSettle);
         return code;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      // Rounded up, so the wait never ends before its limit.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       if (pidfd_.get() >= 0) {
         pollfd p{pidfd_.get(), POLLIN, 0};
