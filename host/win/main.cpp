@@ -5,7 +5,6 @@
 #include <shlobj.h>
 
 #include <exception>
-#include <thread>
 
 #include "capture/win/aftercapture.h"
 #include "capture/win/grab.h"
@@ -26,6 +25,7 @@
 #include "host/routes.h"
 #include "host/win/shortcuts.h"
 #include "host/win/taskbar.h"
+#include "host/win/tasks.h"
 #include "server/update.h"
 #include "host/win/webview2host.h"
 #include "common/win/win32.h"
@@ -85,19 +85,6 @@ void setProcessIdentity() {
   if (auto set = probe<SetId>(L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID")) set(L"Larkspire.Quillmark");
 }
 
-template <class F>
-void background(F fn, const char* name) {
-  std::thread([fn, name] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      logln(name, e.what());
-    } catch (...) {
-      logln(name, "falha inesperada");
-    }
-  }).detach();
-}
-
 void run() {
   restrictDllSearch();
   installCrashReport();
@@ -144,11 +131,11 @@ void run() {
   createWindow(bandeja || flags.memotab);
   applyPrintConfig();
 
-  background(watchSatellites, "satélites:");
-  background(ensureSaleShortcuts, "atalhos:");
-  background(recAutoPrepare, "gravador:");
+  startTask(watchSatellites, "satélites:");
+  startTask(ensureSaleShortcuts, "atalhos:");
+  startTask(recAutoPrepare, "gravador:");
   logln("janela criada; preparando o navegador interno");
-  background(prepareWebView2, "loader:");
+  startTask(prepareWebView2, "loader:");
 
   messageLoop();
   logln("fim");
