@@ -245,6 +245,20 @@ def cpu_seconds(pid):
     return (int(f[11]) + int(f[12])) / TICK  # utime, stime
 
 
+def thread_cpu(pid):
+    """{thread id: (name, CPU seconds)} for every thread of a process."""
+    out = {}
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            name = Path(f"/proc/{pid}/task/{t}/comm").read_text().strip()
+            s = Path(f"/proc/{pid}/task/{t}/stat").read_text()
+            f = s[s.rindex(")") + 2:].split()
+            out[int(t)] = (name, (int(f[11]) + int(f[12])) / TICK)
+        except (OSError, ValueError):
+            pass
+    return out
+
+
 def start_time(pid):
     return int(stat_fields(pid)[19]) / TICK  # seconds since boot
 
