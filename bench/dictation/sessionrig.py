@@ -293,6 +293,7 @@ class Page:
         self.times = []
         self.errors = 0
         self.stop_flag = threading.Event()
+        self.wake = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
@@ -314,7 +315,14 @@ class Page:
             delay = nxt - time.monotonic()
             if delay < 0:
                 nxt = time.monotonic()
-            self.stop_flag.wait(max(delay, 0))
+            if self.wake.wait(max(delay, 0)):
+                self.wake.clear()
+                nxt = time.monotonic()
+
+    def set_every(self, seconds):
+        """A new polling period, from a poll made now."""
+        self.every = seconds
+        self.wake.set()
 
     def last(self):
         with self.lock:
@@ -342,4 +350,5 @@ class Page:
 
     def close(self):
         self.stop_flag.set()
+        self.wake.set()
         self.thread.join(5)
