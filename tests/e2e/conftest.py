@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+from wineprefix import wine_prefix_env
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QM_BUILD", ROOT / "build"))
 WIN = BUILD / "windows"
@@ -58,16 +60,7 @@ def display():
 
 @pytest.fixture(scope="session")
 def wine_env(display):
-    prefix = E2E / "prefix"
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-               DISPLAY=display)
-    if not (prefix / "system.reg").exists():
-        prefix.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Unmanaged windows: no 2 s waits for a window manager that Xvfb lacks.
-        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
-                        "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=env)
+    env = wine_prefix_env(E2E / "prefix", display)
     subprocess.run(["wineserver", "-p60"], env=env)
     yield env
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
