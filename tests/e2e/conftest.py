@@ -135,7 +135,9 @@ class Notebook:
         vars_.update(env or {})
         cmd = ["wine", str(FAKES / "runwith.exe")] + [f"{k}={v}" for k, v in vars_.items()]
         cmd += ["--", exe or winpath(self.dir / "Quillmark.exe")] + list(flags)
-        p = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # What Wine itself says (a crash's report among it) stays beside the run.
+        with open(self.base / f"wine-{len(self.procs)}.err", "wb") as err:
+            p = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=err)
         self.procs.append(p)
         return p
 
