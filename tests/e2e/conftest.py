@@ -58,10 +58,18 @@ def display():
     pytest.fail("no free X display")
 
 
+def persistent_server(env):
+    """One wineserver for the prefix until the session ends, holding none of
+    pytest's streams: a server started by the program would inherit the
+    program's own."""
+    subprocess.run(["wineserver", "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
 @pytest.fixture(scope="session")
 def wine_env(display):
     env = wine_prefix_env(E2E / "prefix", display)
-    subprocess.run(["wineserver", "-p60"], env=env)
+    persistent_server(env)
     yield env
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
 
@@ -219,7 +227,7 @@ class Notebook:
         self.leave()
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
-        subprocess.run(["wineserver", "-p60"], env=self.env)
+        persistent_server(self.env)
         for p in self.procs:
             try:
                 p.wait(timeout=10)
