@@ -387,7 +387,7 @@ TEST(Session, EndTable) {
       continue;
     }
     EXPECT_EQ(has(ops.log, "stop-rec"), r.rec) << row;
-    if (r.rec) EXPECT_EQ(ops.log.front(), "stop-rec") << row;  // at once, while the pages save
+    if (r.rec) EXPECT_EQ(ops.log.empty() ? "" : ops.log.front(), "stop-rec") << row;  // at once, while the pages save
     if (r.rec) EXPECT_TRUE(ops.recordingFinished()) << row;
     EXPECT_EQ(ops.writes, 1) << row;
     EXPECT_EQ(ops.saved, R"({"X":100,"Y":100,"W":1200,"H":800,"Max":false})") << row;
@@ -421,6 +421,7 @@ TEST(Session, EverythingSilentEndsWithinTheBudget) {
     EXPECT_EQ(ops.now - t0, kSessionEndMs) << rec;
     EXPECT_EQ(kSessionEndMs, 4500);
     EXPECT_EQ(ops.writes, 1) << rec;
+    ASSERT_GE(ops.log.size(), 2u) << rec;
     EXPECT_EQ(ops.log.back(), "post-final") << rec;
     EXPECT_EQ(ops.log[ops.log.size() - 2], "reason:") << rec;
     EXPECT_FALSE(core.finalCloseDone()) << rec;
@@ -501,9 +502,10 @@ TEST(Session, EndWithoutQuery) {
   core.onEndSession(true);
   EXPECT_EQ(ops.now, 450);  // the popups' grace, from the end
   EXPECT_EQ(ops.log, (Log{"close", "save", kReasonOn, "reason:", "post-final"}));
+  Log before = ops.log;
   core.onQueryEndSession();  // too late: nothing is sent again
   core.onEndSession(true);
-  EXPECT_EQ(ops.log.back(), "post-final");
+  EXPECT_EQ(ops.log, before);
 }
 
 }  // namespace
