@@ -85,6 +85,7 @@ def test_session_end_saves_the_page_the_notepad_the_window_and_the_video(session
     t.start()
     got = end_session(nb, True)
     t.join(10)
+    print("end-session:", got)
     assert got["query"] == 1  # never refused
     assert got["endMs"] < 5000, got  # what Windows gives a process
     # All of this was done before the end was answered.
