@@ -239,19 +239,31 @@ void recFinished(std::optional<int> exitCode) {
   r.recEnded.notify_all();
 }
 
-void recShutdown() {
+std::optional<std::uint64_t> recStopForEnd() {
   recorderState& r = recorder();
   std::uint64_t serial;
   {
     std::lock_guard l(r.recMu);
-    if (!r.recRunning) return;
+    if (!r.recRunning) return std::nullopt;
     serial = r.recSerial;
   }
   recStop();
+  return serial;
+}
+
+bool recEndHandled(std::uint64_t serial) {
+  std::lock_guard l(recorder().recMu);
+  return recorder().recFinishedSerial >= serial;
+}
+
+void recShutdown() {
+  recorderState& r = recorder();
+  std::optional<std::uint64_t> serial = recStopForEnd();
+  if (!serial) return;
   // The kill comes at the grace; the end's work (queue, events) follows it.
   auto limit = std::chrono::milliseconds(std::min<std::int64_t>(lastGraceMs + 2000, kStopGraceMaxMs));
   std::unique_lock l(r.recMu);
-  if (!r.recEnded.wait_for(l, limit, [&] { return r.recFinishedSerial >= serial; }))
+  if (!r.recEnded.wait_for(l, limit, [&] { return r.recFinishedSerial >= *serial; }))
     logln("gravador: o vídeo não terminou antes do fim do programa");
 }
 

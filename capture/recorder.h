@@ -39,6 +39,11 @@ void recFinished(std::optional<int> exitCode);
 // until the video is finished and queued, at most the stop's grace (and never
 // more than 60 s). Main thread.
 void recShutdown();
+// The same stop for a caller that keeps its thread's messages flowing while
+// it waits: the start to hand to recEndHandled, nothing when none runs.
+std::optional<std::uint64_t> recStopForEnd();
+// The end of that recording has been handled (its video queued or discarded).
+bool recEndHandled(std::uint64_t serial);
 
 bool recIsRunning();
 

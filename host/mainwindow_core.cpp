@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "common/messages.h"
 
 namespace qm {
@@ -116,6 +117,7 @@ void MainWindowCore::onClose() {
     rememberWindow();
     if (ops_.hasSubscribers()) goSmall(ops_.isVisible());  // keeps a hidden window hidden
     if (ops_.notifyClose()) {
+      pageWaiting_ = true;
       ops_.setTimer(timerCloseGrace, kCloseGraceMs);
       return;
     }
@@ -168,6 +170,14 @@ void MainWindowCore::flushPopups() {
 
 void MainWindowCore::finalClose() {
   if (finalDone_) return;
+  if (sessionQueried_) {
+    // The session's end decides what happens now: the page has saved, or
+    // has had its time.
+    sessionPageDone_ = true;
+    sessionFinalAsked_ = true;
+    return;
+  }
+  pageWaiting_ = false;
   flushPopups();  // "/api/closeok" may come without a close
   if (popupGrace_) {
     finalWaiting_ = true;
@@ -178,6 +188,59 @@ void MainWindowCore::finalClose() {
   ops_.killTimer(timerCloseGrace);
   ops_.closeController();
   ops_.destroyWindow();
+}
+
+bool MainWindowCore::onQueryEndSession() {
+  if (finalDone_ || sessionQueried_ || sessionEnding_) return true;
+  sessionQueried_ = true;
+  sessionPageDone_ = sessionFinalAsked_ = false;
+  sessionPopupsUntil_ = 0;
+  if (mainClosing) {
+    // A real close is on its way: its "close" and its popups' save went out.
+    sessionPage_ = pageWaiting_;
+  } else {
+    // The save road of a real close, without closing anything: the end may
+    // still be cancelled, and then the program carries on as it was.
+    sessionPage_ = ops_.notifyClose();
+    if (ops_.savePopups()) sessionPopupsUntil_ = ops_.nowMs() + kPopFlushMs;
+  }
+  logln("fim de sessão: salvando;", sessionPage_ ? "página avisada" : "sem página");
+  return true;
+}
+
+void MainWindowCore::onEndSession(bool ending) {
+  if (finalDone_ || sessionEnding_) return;
+  if (!ending) {
+    if (!sessionQueried_) return;
+    sessionQueried_ = false;
+    logln("fim de sessão: cancelado");
+    // The page got its "close" and nothing more is sent. A real close that
+    // was on its way before goes on; the session's own request is dropped.
+    if (sessionFinalAsked_ && mainClosing) finalClose();
+    return;
+  }
+  if (!sessionQueried_) onQueryEndSession();  // no query came first
+  sessionEnding_ = true;
+  const std::int64_t start = ops_.nowMs(), deadline = start + kSessionEndMs;
+  // ffmpeg writes the end of its file while the pages save.
+  const bool recording = ops_.stopRecording();
+  auto pagesDone = [this] {
+    return (!sessionPage_ || sessionPageDone_) && !popupGrace_ && ops_.nowMs() >= sessionPopupsUntil_;
+  };
+  const bool waits = recording || !pagesDone();
+  if (waits) ops_.shutdownReason(kSessionReason);
+  const bool saved = ops_.pumpUntil(deadline, pagesDone);
+  rememberWindow();
+  const bool finished = !recording || ops_.pumpUntil(deadline, [this] { return ops_.recordingFinished(); });
+  if (waits) ops_.shutdownReason("");
+  std::string outcome = saved ? "páginas salvas" : "páginas sem resposta";
+  if (recording) outcome += finished ? ", vídeo terminado" : ", vídeo não terminou";
+  logln("fim de sessão: pronto em", std::to_string(ops_.nowMs() - start) + " ms:", outcome);
+  // Everything has saved: the final close needs no second round of saves.
+  sessionQueried_ = false;
+  popupsFlushed_ = true;
+  popupGrace_ = finalWaiting_ = false;
+  ops_.postFinalClose();
 }
 
 }  // namespace qm

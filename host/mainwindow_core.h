@@ -2,6 +2,8 @@
 // The main window's behaviour without Win32: placement rules, the splash
 // shape, close to tray and the close handshake. The Windows glue supplies
 // the effects through MainWindowOps; everything here runs on the main thread.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,7 +63,32 @@ class MainWindowOps {
   // Popups and notepads: each with a page runs its save and closes within
   // the popup grace; true when there was at least one.
   virtual bool flushPopups() { return false; }
+
+  // The end of the Windows session (log-off, shutdown).
+  // Each popup and notepad with a page runs its save and stays open; true
+  // when there was at least one.
+  virtual bool savePopups() { return false; }
+  // A running recording is stopped as the stop key does; true when one ran.
+  virtual bool stopRecording() { return false; }
+  // The stopped recording's end has been handled (its video queued or discarded).
+  virtual bool recordingFinished() { return true; }
+  // The text Windows shows for this window while the session cannot end
+  // yet; the empty text withdraws it.
+  virtual void shutdownReason(const std::string&) {}
+  // Milliseconds of a monotonic clock.
+  virtual std::int64_t nowMs() { return 0; }
+  // Keeps this thread's messages flowing until done() holds or the clock
+  // reaches deadline; answers done().
+  virtual bool pumpUntil(std::int64_t deadline, const std::function<bool()>& done) { return done(); }
+  // The final close, once the current message has been answered.
+  virtual void postFinalClose() {}
 };
+
+// What Windows shows while the notebook is saved at the end of the session.
+inline constexpr const char* kSessionReason = "Salvando o caderno…";
+// What the session's end may take, from WM_ENDSESSION until it is answered:
+// Windows gives a process about 5 s before it reports it as blocking.
+inline constexpr std::int64_t kSessionEndMs = 4500;
 
 class MainWindowCore {
  public:
@@ -79,6 +106,8 @@ class MainWindowCore {
     placement = {};
     inSplash = byeAnimating = mainClosing = trayNoticeShown = maximizePending = false;
     finalDone_ = popupsFlushed_ = popupGrace_ = finalWaiting_ = false;
+    pageWaiting_ = sessionQueried_ = sessionPage_ = sessionPageDone_ = sessionFinalAsked_ = sessionEnding_ = false;
+    sessionPopupsUntil_ = 0;
   }
   void goSmall(bool visible);
   void goBig(bool visible);
@@ -88,6 +117,15 @@ class MainWindowCore {
   void onSplashDone();         // msgSplashDone
   void finalClose();           // msgCloseOk, the grace timer, a second close
   bool finalCloseDone() const { return finalDone_; }
+
+  // WM_QUERYENDSESSION: the session may end. Always true (a user's log-off
+  // or shutdown is never refused); the pages start saving as at a real close.
+  bool onQueryEndSession();
+  // WM_ENDSESSION. ending: the session ends now; the pages' saves, the
+  // window's placement and a running recording are finished within
+  // kSessionEndMs, then the window closes. Otherwise the end was cancelled:
+  // the program carries on.
+  void onEndSession(bool ending);
 
  private:
   void hideNow();
@@ -99,6 +137,16 @@ class MainWindowCore {
   bool popupsFlushed_ = false;  // the popups were asked to save (once per run)
   bool popupGrace_ = false;     // their grace is running
   bool finalWaiting_ = false;   // the final close waits for that grace
+  bool pageWaiting_ = false;    // a real close reached a page and waits for its answer
+
+  // The session's end. Between the query and the end, a final close (the
+  // page's answer, the close grace) only marks the page as done.
+  bool sessionQueried_ = false;     // a query came; its end has not
+  bool sessionPage_ = false;        // a page was asked to save
+  bool sessionPageDone_ = false;    // it answered (or its close grace ran out)
+  bool sessionFinalAsked_ = false;  // a final close came during the query
+  bool sessionEnding_ = false;      // WM_ENDSESSION is being handled
+  std::int64_t sessionPopupsUntil_ = 0;  // the end of the popups' save grace
 };
 
 }  // namespace qm

@@ -194,6 +194,16 @@ bool PopupsCore::flushAll() {
   return any;
 }
 
+bool PopupsCore::saveAll() {
+  bool any = false;
+  for (auto& [h, p] : byHwnd_) {
+    if (!p->wv) continue;
+    any = true;
+    if (!p->closing) ops_.runFlush(p->wv);  // a closing one has run it already
+  }
+  return any;
+}
+
 void PopupsCore::dropIfDone(PopWin& p) {
   if (p.hwnd || !p.completed) return;
   all_.erase(p.id);  // p is gone from here on

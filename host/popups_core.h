@@ -116,6 +116,9 @@ class PopupsCore {
   // The program is closing: every popup with a view saves and closes within
   // the popup grace. True when at least one has a view (the caller waits).
   bool flushAll();
+  // The session may end: every popup with a view runs its save and stays
+  // open. True when at least one has a view.
+  bool saveAll();
 
   PopWin* byHwnd(std::uintptr_t hwnd) const;
   PopWin* byWebView(void* wv) const;

@@ -2,7 +2,11 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "capture/printconfig.h"
+#include "capture/recorder.h"
 #include "capture/win/hotkeys.h"
 #include "capture/win/printwnd.h"
 #include "common/appstate.h"
@@ -24,6 +28,8 @@ namespace {
 
 using DwmSetAttr = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
 using GetDpiSys = UINT(WINAPI*)();
+using BlockReasonCreate = BOOL(WINAPI*)(HWND, LPCWSTR);
+using BlockReasonDestroy = BOOL(WINAPI*)(HWND);
 
 constexpr LONG kStyleNormal = 0x02CF0000;       // overlapped window, clipped children
 constexpr LONG kStyleNormalShown = 0x12CF0000;  // the same, visible
@@ -101,6 +107,51 @@ class WinOps final : public MainWindowOps {
   void notifyEvent(const std::string& name) override { qm::notifyEvent(name); }
   void trayBalloon(const std::string& title, const std::string& text) override { qm::trayBalloon(title, text); }
   bool flushPopups() override { return qm::flushPopups(); }
+
+  bool savePopups() override { return qm::savePopups(); }
+  bool stopRecording() override {
+    recEnd = recStopForEnd();
+    return recEnd.has_value();
+  }
+  bool recordingFinished() override { return !recEnd || recEndHandled(*recEnd); }
+  void shutdownReason(const std::string& text) override {
+    static auto create = probe<BlockReasonCreate>(L"user32.dll", "ShutdownBlockReasonCreate");
+    static auto destroy = probe<BlockReasonDestroy>(L"user32.dll", "ShutdownBlockReasonDestroy");
+    if (text.empty()) {
+      if (destroy) destroy(mainWnd);
+    } else if (create) {
+      create(mainWnd, u16p(u16(text)));
+    }
+  }
+  std::int64_t nowMs() override { return static_cast<std::int64_t>(GetTickCount64()); }
+  // Runs inside WM_ENDSESSION: the page's answer ("/api/closeok" posts from
+  // a server thread), the popups' timers, the web view's callbacks, the
+  // recorder's end and the low-level hooks all need this thread's messages.
+  bool pumpUntil(std::int64_t deadline, const std::function<bool()>& done) override {
+    MSG msg;
+    for (;;) {
+      if (done()) return true;
+      std::int64_t left = deadline - nowMs();
+      if (left <= 0) return false;
+      if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {  // the window went meanwhile: the outer loop ends the run
+          PostQuitMessage(static_cast<int>(msg.wParam));
+          return done();
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        continue;
+      }
+      // Some conditions change without a message (the recorder's end is
+      // marked after its post): look again at least every 20 ms.
+      MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<std::int64_t>(left, 20)), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
+    }
+  }
+  void postFinalClose() override { PostMessageW(mainWnd, msgCloseOk, 0, 0); }
+
+ private:
+  std::optional<std::uint64_t> recEnd;
 };
 
 WinOps ops;
@@ -229,6 +280,11 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
       break;
     case WM_CLOSE:
       core.onClose();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return core.onQueryEndSession() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+      core.onEndSession(w != FALSE);
       return 0;
     case WM_GETMINMAXINFO: {
       auto* mm = reinterpret_cast<MINMAXINFO*>(l);

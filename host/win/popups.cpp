@@ -339,6 +339,7 @@ void hookWebView(ICoreWebView2* view, bool popup) {
 }
 
 bool flushPopups() { return core.flushAll(); }
+bool savePopups() { return core.saveAll(); }
 PopupsCore& popups() { return core; }
 void setOutsideOpenerForTest(void (*open)(const std::string&)) { outsideOpener = open ? open : shellOpen; }
 void setHookingForTest(bool on) { hooking = on; }

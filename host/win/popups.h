@@ -19,6 +19,9 @@ inline constexpr const wchar_t* kPopClass = L"QuillmarkJanela";
 // The program is closing: every popup with a page runs its save and closes
 // within 450 ms. True when there was at least one.
 bool flushPopups();
+// The session may end: every popup with a page runs its save and stays open.
+// True when there was at least one.
+bool savePopups();
 // The records, for tests.
 PopupsCore& popups();
 // Where openOutside hands an address (the shell; tests record instead).

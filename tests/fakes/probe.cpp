@@ -3,6 +3,10 @@
 //   probe dialogs             -> one JSON line per visible message box: {"title":..,"text":..}
 //   probe close-dialogs       -> answers every visible message box with OK
 //   probe post-close CLASS    -> posts WM_CLOSE to the first window of the class ("posted" or "none")
+//   probe end-session CLASS 1|0 [logoff]
+//                             -> sends WM_QUERYENDSESSION, then WM_ENDSESSION with that wParam, to
+//                                the first window of the class: {"found","sent","query" (its
+//                                answer),"queryMs","endMs" (how long each took to be answered)}
 //   probe clipboard           -> {"text":..,"dib":[w,h,bits,b,g,r of the top-left pixel] or null,
 //                                 "files":[..],"effect":n or null}
 //   probe windows CLASS       -> one JSON line per top-level window of the class:
@@ -599,6 +603,30 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"post-close" && argc > 2) {  // WM_CLOSE to the first window of the class, as the caption's X
     HWND h = FindWindowW(argv[2], nullptr);
     std::printf("%s\n", h && PostMessageW(h, WM_CLOSE, 0, 0) ? "posted" : "none");
+    return 0;
+  }
+  if (cmd == L"end-session" && argc > 3) {
+    // As Windows ends the session: the query, then the end with its answer
+    // (wParam 1: the session ends, 0: cancelled), each sent and waited for;
+    // "logoff" as a fourth argument marks a log-off (ENDSESSION_LOGOFF).
+    HWND h = FindWindowW(argv[2], nullptr);
+    if (!h) {
+      std::printf("{\"found\":false}\n");
+      return 0;
+    }
+    LPARAM why = argc > 4 && std::wstring(argv[4]) == L"logoff" ? ENDSESSION_LOGOFF : 0;
+    LARGE_INTEGER freq, t0, t1, t2;
+    QueryPerformanceFrequency(&freq);
+    DWORD_PTR query = 0, end = 0;
+    QueryPerformanceCounter(&t0);
+    LRESULT sentQuery = SendMessageTimeoutW(h, WM_QUERYENDSESSION, 0, why, SMTO_NORMAL, 60000, &query);
+    QueryPerformanceCounter(&t1);
+    LRESULT sentEnd = SendMessageTimeoutW(h, WM_ENDSESSION, _wtoi(argv[3]) ? TRUE : FALSE, why, SMTO_NORMAL, 60000, &end);
+    QueryPerformanceCounter(&t2);
+    auto ms = [&](LARGE_INTEGER a, LARGE_INTEGER b) { return (b.QuadPart - a.QuadPart) * 1000.0 / freq.QuadPart; };
+    std::printf("{\"found\":true,\"sent\":%s,\"query\":%lld,\"queryMs\":%.1f,\"endMs\":%.1f}\n",
+                sentQuery && sentEnd ? "true" : "false", static_cast<long long>(query), ms(t0, t1), ms(t1, t2));
+    std::fflush(stdout);
     return 0;
   }
   if (cmd == L"dialogs" || cmd == L"close-dialogs") {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/messages.h"
 
 namespace qm {
@@ -68,7 +70,6 @@ struct FakeOps : MainWindowOps {
   void killTimer(unsigned id) override { log.push_back("kill" + std::to_string(id)); }
   void closeController() override { log.push_back("ctl"); }
   void destroyWindow() override { log.push_back("destroy"); }
-  void writeState(const std::string& j) override { saved = j; }
   bool engineIsEdge() override { return edge; }
   bool trayShown() override { return tray; }
   bool quitting() override { return quit; }
@@ -84,6 +85,52 @@ struct FakeOps : MainWindowOps {
   bool flushPopups() override {
     log.push_back("flush");
     return popups > 0;
+  }
+
+  // The session's end, on a clock of the test's own: time passes only in
+  // pumpUntil and passTime, one millisecond at a time; at pageAnswersAt the
+  // page's "/api/closeok" reaches the core.
+  MainWindowCore* core = nullptr;
+  std::int64_t now = 0;
+  std::int64_t pageAnswersAt = -1;  // never when negative
+  bool recRuns = false;
+  std::int64_t recTakes = -1;  // from the stop to its end handled; never when negative
+  std::int64_t recDoneAt = -1;
+  int writes = 0;
+  void writeState(const std::string& j) override {
+    saved = j;
+    ++writes;
+  }
+  bool savePopups() override {
+    log.push_back("save");
+    return popups > 0;
+  }
+  bool stopRecording() override {
+    if (!recRuns) return false;
+    log.push_back("stop-rec");
+    recDoneAt = recTakes < 0 ? -1 : now + recTakes;
+    return true;
+  }
+  bool recordingFinished() override { return recDoneAt >= 0 && now >= recDoneAt; }
+  void shutdownReason(const std::string& t) override { log.push_back("reason:" + t); }
+  std::int64_t nowMs() override { return now; }
+  bool pumpUntil(std::int64_t deadline, const std::function<bool()>& done) override {
+    for (;;) {
+      if (done()) return true;
+      if (now >= deadline) return false;
+      tick();
+    }
+  }
+  void postFinalClose() override { log.push_back("post-final"); }
+  void tick() {
+    ++now;
+    if (pageAnswersAt >= 0 && now >= pageAnswersAt && core) {
+      pageAnswersAt = -1;
+      core->finalClose();
+    }
+  }
+  void passTime(std::int64_t ms) {
+    while (ms-- > 0) tick();
   }
 };
 
@@ -278,6 +325,187 @@ TEST(Remember, SkippedInTheSplashAndMaximisedKeepsTheNormalRect) {
   ops.rect = {-8, -8, 1936, 1056};
   core.rememberWindow();
   EXPECT_EQ(ops.saved, R"({"X":-1,"Y":-1,"W":1440,"H":920,"Max":true})");
+}
+
+
+// --- the end of the Windows session (log-off, shutdown) ---------------------
+
+bool has(const Log& log, const std::string& entry) { return std::find(log.begin(), log.end(), entry) != log.end(); }
+
+const std::string kReasonOn = std::string("reason:") + "Salvando o caderno…";
+
+// Query at 0 ms, end at 100 ms. A connected page answers at 400 ms, the
+// popups' save grace ends at 450 ms, a recording's end is handled 450 ms
+// after its stop: each wait starts together, so the end takes the longest
+// of them, not their sum.
+TEST(Session, EndTable) {
+  struct Row {
+    bool page, popups, rec, ending;
+    std::int64_t wantMs;  // what WM_ENDSESSION took
+    bool wantReason;      // Windows was told why it must wait
+  } rows[] = {
+      {false, false, false, true, 0, false},   {true, false, false, true, 300, true},
+      {false, true, false, true, 350, true},   {false, false, true, true, 450, true},
+      {true, true, false, true, 350, true},    {true, false, true, true, 450, true},
+      {false, true, true, true, 450, true},    {true, true, true, true, 450, true},
+      {false, false, false, false, 0, false},  {true, false, false, false, 0, false},
+      {false, true, false, false, 0, false},   {false, false, true, false, 0, false},
+      {true, true, false, false, 0, false},    {true, false, true, false, 0, false},
+      {false, true, true, false, 0, false},    {true, true, true, false, 0, false},
+  };
+  for (const Row& r : rows) {
+    std::string row = std::string(r.page ? "page " : "") + (r.popups ? "popups " : "") + (r.rec ? "rec " : "") +
+                      (r.ending ? "ending" : "cancelled");
+    FakeOps ops;
+    ops.subs = r.page;
+    ops.popups = r.popups ? 2 : 0;
+    ops.recRuns = r.rec;
+    ops.recTakes = 450;
+    ops.pageAnswersAt = r.page ? 400 : -1;
+    MainWindowCore core(ops);
+    ops.core = &core;
+    core.goSmall(true);
+    core.onSplashDone();
+    ops.log.clear();
+
+    EXPECT_TRUE(core.onQueryEndSession()) << row;
+    // The save road of a real close, and nothing is closed or shrunk yet.
+    EXPECT_EQ(ops.log, (Log{"close", "save"})) << row;
+    ops.passTime(100);
+    ops.log.clear();
+    std::int64_t t0 = ops.now;
+    core.onEndSession(r.ending);
+    EXPECT_EQ(ops.now - t0, r.wantMs) << row;
+    EXPECT_EQ(has(ops.log, kReasonOn), r.wantReason) << row;
+    EXPECT_FALSE(core.finalCloseDone()) << row;
+    EXPECT_FALSE(has(ops.log, "destroy") || has(ops.log, "flush") || has(ops.log, "close")) << row;
+    if (!r.ending) {
+      // Cancelled: nothing more is sent, stopped, written or closed.
+      EXPECT_EQ(ops.log, Log{}) << row;
+      EXPECT_EQ(ops.writes, 0) << row;
+      EXPECT_FALSE(core.mainClosing) << row;
+      continue;
+    }
+    EXPECT_EQ(has(ops.log, "stop-rec"), r.rec) << row;
+    if (r.rec) EXPECT_EQ(ops.log.empty() ? "" : ops.log.front(), "stop-rec") << row;  // at once, while the pages save
+    if (r.rec) EXPECT_TRUE(ops.recordingFinished()) << row;
+    EXPECT_EQ(ops.writes, 1) << row;
+    EXPECT_EQ(ops.saved, R"({"X":100,"Y":100,"W":1200,"H":800,"Max":false})") << row;
+    // The reason is withdrawn before the answer; the window closes after it.
+    Log tail = r.wantReason ? Log{kReasonOn, "reason:", "post-final"} : Log{"post-final"};
+    Log got = ops.log;
+    got.erase(std::remove(got.begin(), got.end(), "stop-rec"), got.end());
+    EXPECT_EQ(got, tail) << row;
+
+    // The posted final close ends the window, without a second round of saves.
+    core.finalClose();
+    EXPECT_EQ(ops.log.back(), "destroy") << row;
+    EXPECT_FALSE(has(ops.log, "flush")) << row;
+    EXPECT_TRUE(core.finalCloseDone()) << row;
+  }
+}
+
+// A silent page and a recording that never ends share one budget: the end
+// is answered after 4.5 s in all, the placement written before the
+// recording's wait, and the reason withdrawn.
+TEST(Session, EverythingSilentEndsWithinTheBudget) {
+  for (bool rec : {false, true}) {
+    FakeOps ops;
+    ops.subs = true;
+    ops.recRuns = rec;
+    MainWindowCore core(ops);
+    ops.core = &core;
+    core.onQueryEndSession();
+    std::int64_t t0 = ops.now;
+    core.onEndSession(true);
+    EXPECT_EQ(ops.now - t0, kSessionEndMs) << rec;
+    EXPECT_EQ(kSessionEndMs, 4500);
+    EXPECT_EQ(ops.writes, 1) << rec;
+    ASSERT_GE(ops.log.size(), 2u) << rec;
+    EXPECT_EQ(ops.log.back(), "post-final") << rec;
+    EXPECT_EQ(ops.log[ops.log.size() - 2], "reason:") << rec;
+    EXPECT_FALSE(core.finalCloseDone()) << rec;
+  }
+}
+
+// The page answers before the end comes: the window stays until the end,
+// which then has nothing to wait for; cancelled instead, the answer is
+// forgotten and the program carries on, and a later close is a normal one.
+TEST(Session, AnswerBeforeTheEnd) {
+  for (bool ending : {true, false}) {
+    FakeOps ops;
+    ops.subs = true;
+    MainWindowCore core(ops);
+    ops.core = &core;
+    core.onQueryEndSession();
+    core.finalClose();  // "/api/closeok"
+    EXPECT_FALSE(has(ops.log, "destroy"));
+    EXPECT_FALSE(core.finalCloseDone());
+    std::int64_t t0 = ops.now;
+    core.onEndSession(ending);
+    EXPECT_EQ(ops.now, t0);
+    EXPECT_FALSE(has(ops.log, kReasonOn));
+    EXPECT_EQ(has(ops.log, "post-final"), ending);
+    EXPECT_FALSE(has(ops.log, "destroy"));
+    if (ending) continue;
+    ops.log.clear();
+    core.onClose();
+    EXPECT_EQ(ops.log, (Log{"flush", "small+", "close", "set1/4500"}));
+    core.finalClose();
+    EXPECT_EQ(ops.log.back(), "destroy");
+  }
+}
+
+// A real close was waiting for the page when the session's end began: no
+// second "close" goes out, the end waits for the same answer, and when the
+// end is cancelled the real close goes on.
+TEST(Session, RealCloseUnderWay) {
+  {
+    FakeOps ops;
+    ops.subs = true;
+    ops.pageAnswersAt = 700;
+    MainWindowCore core(ops);
+    ops.core = &core;
+    core.onClose();
+    ops.log.clear();
+    core.onQueryEndSession();
+    EXPECT_EQ(ops.log, Log{});
+    ops.passTime(200);
+    core.onEndSession(true);
+    EXPECT_EQ(ops.now, 700);
+    EXPECT_EQ(ops.log, (Log{kReasonOn, "reason:", "post-final"}));
+  }
+  {
+    FakeOps ops;
+    ops.subs = true;
+    MainWindowCore core(ops);
+    ops.core = &core;
+    core.onClose();
+    core.onQueryEndSession();
+    core.onTimer(timerCloseGrace);  // the page stayed silent
+    EXPECT_FALSE(has(ops.log, "destroy"));
+    core.onEndSession(false);
+    EXPECT_EQ(ops.log.back(), "destroy");
+    EXPECT_EQ(std::count(ops.log.begin(), ops.log.end(), "close"), 1);
+  }
+}
+
+// Windows may end the session without asking first: the saves start at the
+// end itself.
+TEST(Session, EndWithoutQuery) {
+  FakeOps ops;
+  ops.subs = true;
+  ops.popups = 1;
+  ops.pageAnswersAt = 250;
+  MainWindowCore core(ops);
+  ops.core = &core;
+  core.onEndSession(true);
+  EXPECT_EQ(ops.now, 450);  // the popups' grace, from the end
+  EXPECT_EQ(ops.log, (Log{"close", "save", kReasonOn, "reason:", "post-final"}));
+  Log before = ops.log;
+  core.onQueryEndSession();  // too late: nothing is sent again
+  core.onEndSession(true);
+  EXPECT_EQ(ops.log, before);
 }
 
 }  // namespace

@@ -293,5 +293,29 @@ TEST(PopLife, ProgramCloseFlushesEveryPopupWithAView) {
   EXPECT_TRUE(none.ops.log.empty());
 }
 
+
+// The session may end: every page saves, but no window closes (the end may
+// be cancelled); a popup already closing has run its save.
+TEST(PopLife, SessionSaveFlushesAndKeepsEveryWindow) {
+  Fixture fx;
+  fx.live(10);
+  fx.live(20, true);
+  fx.live(30);
+  fx.request(40);  // no view yet: nothing to save
+  EXPECT_FALSE(fx.core.onClose(30));
+  fx.ops.log.clear();
+  EXPECT_TRUE(fx.core.saveAll());
+  EXPECT_EQ(fx.ops.log, (Log{"flush 14", "flush 24"}));
+  EXPECT_EQ(fx.core.windows(), 4u);
+  // Still open as before: a close is the usual one, with its grace.
+  EXPECT_FALSE(fx.core.onClose(10));
+  EXPECT_EQ(fx.ops.log.back(), "settimer 10 77 450");
+
+  Fixture none;
+  none.request(40);
+  EXPECT_FALSE(none.core.saveAll());
+  EXPECT_TRUE(none.ops.log.empty());
+}
+
 }  // namespace
 }  // namespace qm

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "capture/printconfig.h"
 #include "common/appstate.h"
 #include "common/fs.h"
@@ -180,6 +182,71 @@ TEST_F(MainWindowTest, ToTrayPlaysTheGoodbyeAndHides) {
   EXPECT_FALSE(IsWindowVisible(hwnd));  // a hidden window does not flash the splash
   get("/api/closeok");
   EXPECT_TRUE(pumpUntil([&] { return gone(); }, 2s));
+}
+
+
+// Log-off and shutdown: Windows sends the query, then the end, each as a
+// message that must be answered. The page's "/api/closeok" reaches the
+// window over HTTP while the end is being handled.
+TEST_F(MainWindowTest, SessionEndWaitsForThePageThenCloses) {
+  auto page = connectPage();
+  get("/api/window/splashdone");
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  MoveWindow(hwnd, 70, 80, 1050, 720, TRUE);
+  ASSERT_TRUE(fs::remove(fs::join(app().dataDir, "janela.json")));
+  std::thread answer([&] {
+    if (page->waitFor("event: close\ndata: 1\n\n", 20s)) get("/api/closeok");
+  });
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  auto t0 = steady_clock::now();
+  SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  auto took = steady_clock::now() - t0;
+  answer.join();
+  EXPECT_LT(took, milliseconds(kSessionEndMs));  // the answer ended the wait
+  EXPECT_EQ(fs::readFile(fs::join(app().dataDir, "janela.json")).value_or(""),
+            encodeWinState({70, 80, 1050, 720, false}));
+  EXPECT_TRUE(IsWindow(hwnd));  // answered first, then closed
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 5s));
+  EXPECT_EQ(page->data().find("event: bye"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, SessionEndGivesASilentPageItsTimeAndNoMore) {
+  auto page = connectPage();
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+  ASSERT_TRUE(page->waitFor("event: close\ndata: 1\n\n", 10s));
+  auto t0 = steady_clock::now();
+  SendMessageW(hwnd, WM_ENDSESSION, TRUE, 0);
+  auto took = steady_clock::now() - t0;
+  EXPECT_GE(took, milliseconds(kSessionEndMs - 100));
+  EXPECT_LT(took, 5000ms);  // what Windows gives a process
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 5s));
+}
+
+TEST_F(MainWindowTest, SessionEndCancelledCarriesOn) {
+  auto page = connectPage();
+  get("/api/window/splashdone");
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  Rect before = rectOf(hwnd);
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+  ASSERT_TRUE(page->waitFor("event: close\ndata: 1\n\n", 10s));
+  EXPECT_EQ(get("/api/closeok"), "{\"ok\":true}\n");  // the page saved for the end that is then cancelled
+  pumpUntil([] { return false; }, 300ms);
+  auto t0 = steady_clock::now();
+  SendMessageW(hwnd, WM_ENDSESSION, FALSE, 0);
+  EXPECT_LT(steady_clock::now() - t0, 1s);
+  pumpUntil([] { return false; }, 500ms);
+  EXPECT_FALSE(gone());
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(rectOf(hwnd), before);
+  EXPECT_FALSE(mainCore().mainClosing);
+  std::string seen = page->data();
+  size_t closeAt = seen.find("event: close");
+  EXPECT_EQ(seen.find("event:", closeAt + 1), std::string::npos) << seen;  // nothing sent after it
+  // A close afterwards is the usual one.
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return page->data().rfind("event: close") != closeAt; }, 3s));
+  get("/api/closeok");
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 3s));
 }
 
 }  // namespace
