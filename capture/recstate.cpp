@@ -4,11 +4,8 @@
 #include "common/fs.h"
 #include "common/json.h"
 
-#ifndef QM_REC_RELEASE_HOST
-#define QM_REC_RELEASE_HOST "https://127.0.0.1:9"
-#endif
-#ifndef QM_REC_API_HOST
-#define QM_REC_API_HOST "https://127.0.0.1:9"
+#if !defined(QM_REC_RELEASE_HOST) || !defined(QM_REC_API_HOST)
+#error "QM_REC_RELEASE_HOST, QM_REC_API_HOST: the ffmpeg build repository's addresses are build settings"
 #endif
 #ifndef QM_REC_REPO
 #define QM_REC_REPO "BtbN/FFmpeg-Builds"

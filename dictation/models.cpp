@@ -10,7 +10,7 @@
 #include "server/download.h"
 
 #ifndef QM_VOZ_MODEL_BASE
-#define QM_VOZ_MODEL_BASE "https://127.0.0.1:9"
+#error "QM_VOZ_MODEL_BASE: the model repository's address is a build setting"
 #endif
 #ifndef QM_VOZ_SHA_RAPIDO
 #define QM_VOZ_SHA_RAPIDO ""

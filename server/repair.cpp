@@ -16,7 +16,7 @@
 #include "server/targetlocks.h"
 
 #ifndef QM_UPDATE_HOST
-#define QM_UPDATE_HOST ""
+#error "QM_UPDATE_HOST: the update manifest's host is a build setting"
 #endif
 
 namespace qm {
