@@ -25,8 +25,15 @@ JsonOrdered recProgressJson(const recProgress& p) {
   return o;
 }
 
+// Kept whole in the program's data, so that `strings` on a build shows the
+// services it reaches (a literal used only to build a std::string is folded
+// into instructions).
+[[gnu::used]] static const char kRecReleaseHost[] = QM_REC_RELEASE_HOST;
+[[gnu::used]] static const char kRecApiHost[] = QM_REC_API_HOST;
+[[gnu::used]] static const char kRecRepo[] = QM_REC_REPO;
+
 recSettings& recSettingsNow() {
-  static recSettings s{QM_REC_RELEASE_HOST, QM_REC_API_HOST, QM_REC_REPO};
+  static recSettings s{kRecReleaseHost, kRecApiHost, kRecRepo};
   return s;
 }
 
