@@ -4,11 +4,8 @@
 #include "common/fs.h"
 #include "common/json.h"
 
-#ifndef QM_REC_RELEASE_HOST
-#define QM_REC_RELEASE_HOST "https://127.0.0.1:9"
-#endif
-#ifndef QM_REC_API_HOST
-#define QM_REC_API_HOST "https://127.0.0.1:9"
+#if !defined(QM_REC_RELEASE_HOST) || !defined(QM_REC_API_HOST)
+#error "QM_REC_RELEASE_HOST, QM_REC_API_HOST: the ffmpeg build repository's addresses are build settings"
 #endif
 #ifndef QM_REC_REPO
 #define QM_REC_REPO "BtbN/FFmpeg-Builds"
@@ -28,8 +25,15 @@ JsonOrdered recProgressJson(const recProgress& p) {
   return o;
 }
 
+// Kept whole in the program's data, so that `strings` on a build shows the
+// services it reaches (a literal used only to build a std::string is folded
+// into instructions).
+[[gnu::used]] static const char kRecReleaseHost[] = QM_REC_RELEASE_HOST;
+[[gnu::used]] static const char kRecApiHost[] = QM_REC_API_HOST;
+[[gnu::used]] static const char kRecRepo[] = QM_REC_REPO;
+
 recSettings& recSettingsNow() {
-  static recSettings s{QM_REC_RELEASE_HOST, QM_REC_API_HOST, QM_REC_REPO};
+  static recSettings s{kRecReleaseHost, kRecApiHost, kRecRepo};
   return s;
 }
 

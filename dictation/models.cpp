@@ -10,7 +10,7 @@
 #include "server/download.h"
 
 #ifndef QM_VOZ_MODEL_BASE
-#define QM_VOZ_MODEL_BASE "https://127.0.0.1:9"
+#error "QM_VOZ_MODEL_BASE: the model repository's address is a build setting"
 #endif
 #ifndef QM_VOZ_SHA_RAPIDO
 #define QM_VOZ_SHA_RAPIDO ""
@@ -21,11 +21,18 @@
 
 namespace qm {
 
+// Kept whole in the program's data, so that `strings` on a build shows the
+// services it reaches (a literal used only to build a std::string is folded
+// into instructions).
+[[gnu::used]] static const char kUrlRapido[] = QM_VOZ_MODEL_BASE "/ggml-base-q5_1.bin";
+[[gnu::used]] static const char kUrlPreciso[] = QM_VOZ_MODEL_BASE "/ggml-small-q5_1.bin";
+[[gnu::used]] static const char kShaRapido[] = QM_VOZ_SHA_RAPIDO;
+[[gnu::used]] static const char kShaPreciso[] = QM_VOZ_SHA_PRECISO;
+
 const std::vector<vozModelo>& vozModelos() {
   static const std::vector<vozModelo> cat = {
-      {"rapido", "Rápido", "ggml-base-q5_1.bin", QM_VOZ_MODEL_BASE "/ggml-base-q5_1.bin", QM_VOZ_SHA_RAPIDO, 60},
-      {"preciso", "Preciso", "ggml-small-q5_1.bin", QM_VOZ_MODEL_BASE "/ggml-small-q5_1.bin", QM_VOZ_SHA_PRECISO,
-       190},
+      {"rapido", "Rápido", "ggml-base-q5_1.bin", kUrlRapido, kShaRapido, 60},
+      {"preciso", "Preciso", "ggml-small-q5_1.bin", kUrlPreciso, kShaPreciso, 190},
   };
   return cat;
 }

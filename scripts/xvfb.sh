@@ -24,9 +24,11 @@ qm_stop_display() {
   [ -n "${QM_XVFB_PID:-}" ] && kill "$QM_XVFB_PID" 2>/dev/null || true
 }
 
-# Makes the Wine prefix once (quietly, without the Mono/Gecko installers).
+# Makes the Wine prefix once (quietly, without the Mono/Gecko installers, and
+# without Wine's menu builder, which writes menus and file types into the
+# user's home folder).
 qm_wine_prefix() {  # dir
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || true

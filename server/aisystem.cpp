@@ -15,6 +15,11 @@ namespace qm {
 
 namespace {
 
+// Kept whole in the program's data, so that `strings` on a build shows the
+// services it reaches (a literal used only to build a std::string is folded
+// into instructions).
+[[gnu::used]] const char kOllamaHost[] = QM_OLLAMA_HOST;
+
 // The package manager and the installer may take long on a slow machine, but
 // not for ever: past this they are ended.
 constexpr auto kRunLimit = std::chrono::minutes(30);
@@ -26,7 +31,7 @@ bool isFile(const std::string& p) { return fs::exists(p) && !fs::isDir(p); }
 AiDeps systemAiDeps(const std::string& dataDir) {
   AiDeps d;
   d.runtime = "http://127.0.0.1:11434";
-  d.installerURL = std::string(QM_OLLAMA_HOST) + "/download/OllamaSetup.exe";
+  d.installerURL = std::string(kOllamaHost) + "/download/OllamaSetup.exe";
   d.installerPath = fs::join(dataDir, "OllamaSetup.exe");
   d.ollamaExe = [] { return ollamaExeIn(envVar, isFile); };
   d.wingetExe = [] { return findOnPath("winget", envVar, isFile); };

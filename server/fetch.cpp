@@ -125,7 +125,12 @@ void upstream(std::shared_ptr<Flow> flow, FetchConfig cfg, std::string url, std:
 
 }  // namespace
 
-std::string fetchTestPublic() { return QM_FETCH_TEST_PUBLIC; }
+// Kept whole in the program's data, so that `strings` on a build shows a test
+// tree's public stand-in (a literal used only to build a std::string is folded
+// into instructions).
+[[gnu::used]] static const char kFetchTestPublic[] = QM_FETCH_TEST_PUBLIC;
+
+std::string fetchTestPublic() { return kFetchTestPublic; }
 
 std::string fetchRedirect(std::string_view nextURL, int requestsMade) {
   std::string scheme = asciiLower(nextURL.substr(0, nextURL.find(':')));

@@ -5,7 +5,7 @@
 #include "server/fileserver.h"
 
 #ifndef QM_FONT_HOST
-#define QM_FONT_HOST "http://127.0.0.1:9"
+#error "QM_FONT_HOST: the web-font service's address is a build setting"
 #endif
 
 namespace qm {

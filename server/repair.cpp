@@ -16,7 +16,7 @@
 #include "server/targetlocks.h"
 
 #ifndef QM_UPDATE_HOST
-#define QM_UPDATE_HOST ""
+#error "QM_UPDATE_HOST: the update manifest's host is a build setting"
 #endif
 
 namespace qm {
@@ -188,7 +188,12 @@ std::string repairBase(const std::string& manifestURL, const std::string& base) 
   return out;
 }
 
-std::string updateHost() { return QM_UPDATE_HOST; }
+// Kept whole in the program's data, so that `strings` on a build shows the
+// services it reaches (a literal used only to build a std::string is folded
+// into instructions).
+[[gnu::used]] static const char kUpdateHost[] = QM_UPDATE_HOST;
+
+std::string updateHost() { return kUpdateHost; }
 
 RepairResult repairInstall(const RepairConfig& cfg) {
   std::lock_guard l(repairMu);

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from wineprefix import wine_prefix_env
+from wineprefix import set_shell_folders, wine_prefix_env
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("QM_BUILD", ROOT / "build"))
@@ -286,19 +286,17 @@ def notebook(request, wine_env):
 
 
 SHELL_FOLDERS = E2E / "shell"
-USER_SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
 
 
 _moved_shell_folders = set()
 
 
 def set_shell_folder(env, name, path):
-    """Points a user shell folder (REG_EXPAND_SZ) at path; Wine reads it at once.
+    """Points a user shell folder at path; Wine reads it at once.
     A test that moves one gets it back after the test."""
     if Path(path) != SHELL_FOLDERS / name:
         _moved_shell_folders.add(name)
-    subprocess.run(["wine", "reg", "add", USER_SHELL_FOLDERS, "/v", name, "/t", "REG_EXPAND_SZ", "/d", winpath(path),
-                    "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    set_shell_folders(env, {name: path})
 
 
 @pytest.fixture(scope="session", autouse=True)
@@ -306,8 +304,7 @@ def shell_folders_session(wine_env):
     """In a fresh prefix the Desktop is the Linux home folder: every start would
     leave its shortcuts there. The Desktop and the Start menu's Programs are
     folders of the e2e build instead."""
-    for name in ("Desktop", "Programs"):
-        set_shell_folder(wine_env, name, SHELL_FOLDERS / name)
+    set_shell_folders(wine_env, {name: SHELL_FOLDERS / name for name in ("Desktop", "Programs")})
 
 
 @pytest.fixture(autouse=True)

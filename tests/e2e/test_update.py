@@ -3,7 +3,6 @@ program swapped in at start, the repair from a local HTTPS site, and the
 fetch proxy against a loopback upstream (127.0.0.2 counts as public in test
 trees)."""
 
-import base64
 import hashlib
 import http.client
 import http.server
@@ -12,39 +11,28 @@ import shutil
 import socketserver
 import ssl
 import subprocess
+import sys
 import threading
 from pathlib import Path
 
 import pytest
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives.asymmetric.utils import Prehashed, decode_dss_signature
 
-from conftest import FAKES, WIN, wait_until
+from conftest import FAKES, ROOT, WIN, wait_until
+
+# Signed the way a publisher signs a release (scripts/sign-release).
+sys.path.insert(0, str(ROOT / "scripts"))
+import releasesign  # noqa: E402
 
 KEY_PEM = WIN / "test-keys" / "update.pem"
+SIGN_RELEASE = ROOT / "scripts" / "sign-release"
 
 
-def b64(b):
-    return base64.urlsafe_b64encode(b).decode().rstrip("=")
-
-
-def key():
-    return serialization.load_pem_private_key(KEY_PEM.read_bytes(), None)
-
-
-def sign_digest(digest):
-    r, s = decode_dss_signature(key().sign(digest, ec.ECDSA(Prehashed(hashes.SHA256()))))
-    return b64(r.to_bytes(32, "big") + s.to_bytes(32, "big"))
-
-
-def envelope(manifest):
-    payload = b64(json.dumps(manifest).encode())
-    return json.dumps({"Payload": payload, "Sig": sign_digest(hashlib.sha256(payload.encode()).digest())})
+def envelope(manifest, key_pem=KEY_PEM):
+    return releasesign.envelope(releasesign.load_key(key_pem), manifest)
 
 
 def exe_sig(data):
-    return sign_digest(hashlib.sha256(hashlib.sha256(data).hexdigest().encode()).digest())
+    return releasesign.exe_signature(releasesign.load_key(KEY_PEM), data)
 
 
 def sha(b):
@@ -247,6 +235,60 @@ def test_repair_refuses_inside_a_zip_folder(notebook, site):
     started(nb)
     got = json.loads(post(nb, "/api/integrity/repair", b"")[2])
     assert got == {"ok": False, "fixed": None, "version": "", "exe": False, "error": "aberto de dentro do zip"}
+
+
+# --- what a publisher signs with scripts/sign-release --------------------------
+
+def sign_release(*args):
+    return subprocess.run([sys.executable, str(SIGN_RELEASE), *map(str, args)], capture_output=True, text=True)
+
+
+def test_sign_release_output_is_what_the_program_accepts(notebook, site, tmp_path):
+    nb = notebook()
+    rel = tmp_path / "rel"
+    files = {"app/a.js": b"a-novo", "app/voz/qmvoz-base.exe": b"worker", "Quillmark.html": b"<p>nova</p>"}
+    for p, b in files.items():
+        (rel / p).parent.mkdir(parents=True, exist_ok=True)
+        (rel / p).write_bytes(b)
+    prog = new_program()
+    (rel / "Quillmark.exe").write_bytes(prog)
+
+    # A key other than the one the program was built with: refused, nothing written.
+    other = tmp_path / "other.pem"
+    subprocess.run([sys.executable, str(ROOT / "scripts" / "update-key.py"), "gen", str(other)], check=True,
+                   stdout=subprocess.DEVNULL)
+    r = sign_release("--key", other, "--build", WIN, "--version", "2.6.0", rel)
+    assert r.returncode != 0 and "is not the update key" in r.stderr
+    assert not (rel / "latest.json").exists() and not (rel / "Quillmark.exe.sig").exists()
+
+    r = sign_release("--key", KEY_PEM, "--build", WIN, "--version", "2.6.0", rel)
+    assert r.returncode == 0, r.stderr
+    latest = (rel / "latest.json").read_bytes()
+    sig_text = (rel / "Quillmark.exe.sig").read_text()
+    # Published as the manifest's folder: latest.json beside the files.
+    site.files["/up/latest.json"] = (200, latest)
+    for p, b in list(files.items()) + [("Quillmark.exe", prog)]:
+        site.files["/up/" + p] = (200, b)
+    (nb.dir / "app" / "config.js").write_text(f'window.CFG = {{"url": "https://localhost:{site.port}/up/latest.json"}};\n')
+    started(nb)
+
+    # Made the same way with the other key: the program refuses it.
+    other_env = envelope({"version": "2.6.0", "files": []}, key_pem=other)
+    st, _, text = post(nb, "/api/update/allow", other_env)
+    assert (st, text.decode()) == (403, "assinatura inválida\n")
+
+    got = json.loads(post(nb, "/api/integrity/repair", b"")[2])
+    assert got == {"ok": True, "fixed": ["Quillmark.html", "app/a.js", "app/voz/qmvoz-base.exe"], "version": "2.6.0",
+                   "exe": True}
+    assert (nb.dir / "app" / "voz" / "qmvoz-base.exe").read_bytes() == b"worker"
+    assert (nb.dir / "Quillmark-novo.exe").read_bytes() == prog
+    assert (nb.dir / "Quillmark-novo.exe.sig").read_text() == sig_text
+
+    # The page's road: the same envelope opens the update window for the same files and the signature text.
+    st, _, text = post(nb, "/api/update/allow", latest)
+    assert (st, text) == (200, b'{"ok":true}\n')
+    assert post(nb, "/api/write?path=Quillmark-novo.exe.sig", sig_text.encode())[0] == 200
+    assert post(nb, "/api/write?path=app/a.js", b"a-novo")[0] == 200
 
 
 # --- the fetch proxy ---------------------------------------------------------
