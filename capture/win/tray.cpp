@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/printconfig.h"
+#include "capture/win/aftercapture.h"
 #include "capture/win/links.h"
 #include "common/appstate.h"
 #include "common/messages.h"
@@ -120,10 +121,13 @@ void trayMenu() {
     case trayOpen:
       bringMainForward();
       break;
+    // A print asked for here is never labelled by a tag key pressed earlier.
     case traySnip:
+      tagChoicePending().reset();
       SetTimer(w, timerSnip, 180, nullptr);
       break;
     case trayScreen:
+      tagChoicePending().reset();
       SetTimer(w, timerScreenShot, 180, nullptr);
       break;
     case trayQuit:
