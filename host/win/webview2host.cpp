@@ -149,6 +149,8 @@ void prepareWebView2() {
   postMain(msgStartWebView);
 }
 
+void prepareWebView2Failed() { postMain(msgWebViewFailed); }
+
 void startWebView2() {
   if (started) return;
   started = true;

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "capture/printconfig.h"
@@ -21,6 +22,7 @@
 #include "common/utf.h"
 #include "host/win/mainwindow.h"
 #include "host/win/popups.h"
+#include "host/win/tasks.h"
 #include "tests/host/win/loaderchannel.h"
 #include "tests/common/win/pump.h"
 
@@ -304,6 +306,15 @@ TEST_F(WebViewHost, AFirstRunFetchesAndAFailedFetchFallsBack) {
   EXPECT_TRUE(logged.back().starts_with("loader download: ")) << logged.back();
   EXPECT_FALSE(fs::exists(fs::join(app().dataDir, "WebView2Loader.dll")));
   EXPECT_FALSE(fs::exists(fs::join(app().dataDir, "WebView2Loader.dll.part")));
+}
+
+// The preparation as start-up starts it: when it throws (memory, for one),
+// the program still reaches the browser fallback.
+TEST_F(WebViewHost, APreparationThatThrowsFallsBack) {
+  startTask([] { throw std::bad_alloc(); }, "loader:", prepareWebView2Failed);
+  EXPECT_TRUE(pumpUntil([&] { return wasPosted(msgWebViewFailed); }, 10s));
+  EXPECT_TRUE(wasLogged("loader: std::bad_alloc"));
+  EXPECT_FALSE(wasPosted(msgStartWebView));
 }
 
 // The road a popup takes, driven through the test loader's command file: a
