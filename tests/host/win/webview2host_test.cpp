@@ -261,14 +261,19 @@ TEST_F(WebViewHost, SettingsTheViewDoesNotOffer) {
   }
 }
 
+// A loader whose imports are not all system DLLs is refused too: what it
+// needs comes from System32, never from the notebook's "app\bin", where a
+// library beside it could be anyone's.
 TEST_F(WebViewHost, ALoaderThatCannotServeFallsBackAtOnce) {
   struct Case {
     const char* folder;
     const char* fake;     // null: a file that is no library
     const char* logPart;  // part of the "loader:" line
+    const char* beside = nullptr;  // a library of the fakes put beside the loader
   } cases[] = {
       {"garbage", nullptr, "loader: "},
       {"noexport", "fakewebview2-noexport.dll", "loader: CreateCoreWebView2EnvironmentWithOptions ausente em "},
+      {"privatedep", "fakewebview2-dep.dll", "loader: ", "fakeloaderdep.dll"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -277,6 +282,11 @@ TEST_F(WebViewHost, ALoaderThatCannotServeFallsBackAtOnce) {
       installLoader(c.fake);
     else
       ASSERT_TRUE(fs::writeFile(loader, "MZ but not really a library"));
+    if (c.beside) {
+      auto dll = fs::readFile(test::winPath(QM_FAKES_DIR "/") + c.beside);
+      ASSERT_TRUE(dll);
+      ASSERT_TRUE(fs::writeFile(fs::join(fs::join(fs::join(app().programDir, "app"), "bin"), c.beside), *dll));
+    }
     webview2ResetForTest([] { ++fallbacks; });
     {
       std::lock_guard l(seenMu);
