@@ -104,19 +104,8 @@ HMENU buildTrayMenu(const std::string& hotRegion) {
   return m;
 }
 
-void trayMenu() {
+void trayChoose(unsigned id) {
   HWND w = mainHwnd();
-  AutoMenu m(buildTrayMenu(getPrintCfg().hotRegion));
-  if (!m.get()) return;
-  POINT pt{};
-  GetCursorPos(&pt);
-  SetForegroundWindow(w);
-  // The bubble's 400 ms raise would otherwise cover the menu's items.
-  popupMenuOpen() = true;
-  UINT id = static_cast<UINT>(
-      TrackPopupMenu(m.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, w, nullptr));
-  popupMenuOpen() = false;
-  PostMessageW(w, WM_NULL, 0, 0);
   switch (id) {
     case trayOpen:
       bringMainForward();
@@ -138,6 +127,22 @@ void trayMenu() {
     default:
       break;
   }
+}
+
+void trayMenu() {
+  HWND w = mainHwnd();
+  AutoMenu m(buildTrayMenu(getPrintCfg().hotRegion));
+  if (!m.get()) return;
+  POINT pt{};
+  GetCursorPos(&pt);
+  SetForegroundWindow(w);
+  // The bubble's 400 ms raise would otherwise cover the menu's items.
+  popupMenuOpen() = true;
+  UINT id = static_cast<UINT>(
+      TrackPopupMenu(m.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, w, nullptr));
+  popupMenuOpen() = false;
+  PostMessageW(w, WM_NULL, 0, 0);
+  trayChoose(id);
 }
 
 bool trayMessage(HWND, UINT msg, WPARAM, LPARAM l) {

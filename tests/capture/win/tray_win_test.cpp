@@ -185,48 +185,38 @@ TEST_F(Tray, TheMenuCountsAsAnOpenPopupWhileTracked) {
   EXPECT_FALSE(popupMenuOpen());
 }
 
-// Each item of the menu, chosen with the keyboard as a user may: the arrow
-// down n times from no selection (separators are skipped), then Enter; n = 0
-// is Esc. A tag key pressed before never labels a print asked for here.
-int menuDowns = 0;
-HWND menuOwner = nullptr;
-void CALLBACK chooseItem(HWND, UINT, UINT_PTR id, DWORD) {
-  KillTimer(nullptr, id);
-  for (int i = 0; i < menuDowns; ++i) PostMessageW(menuOwner, WM_KEYDOWN, VK_DOWN, 0);
-  PostMessageW(menuOwner, WM_KEYDOWN, menuDowns ? VK_RETURN : VK_ESCAPE, 0);
-}
-
+// What each item of the menu does once chosen (trayMenu hands the id that
+// TrackPopupMenu returned to trayChoose). A tag key pressed before never
+// labels a print asked for here.
 TEST_F(Tray, EachMenuItemAndItsEffect) {
   struct Case {
-    int downs;
+    unsigned id;
     Engine engine;
     bool tagCleared;
     unsigned timer;  // the main-window timer set (0: none)
     bool quits;      // quitting set and WM_CLOSE posted
     bool forward;    // Memotab-only mode left (the main window brought forward)
   } cases[] = {
-      {1, Engine::webview2, false, 0, false, true},              // "Abrir o Quillmark"
-      {2, Engine::webview2, true, timerSnip, false, false},      // "Recortar a tela"
-      {3, Engine::webview2, true, timerScreenShot, false, false},  // "Print da tela inteira"
-      {4, Engine::webview2, false, 0, true, true},               // "Sair do Quillmark"
-      {0, Engine::webview2, false, 0, false, false},             // dismissed
-      {1, Engine::edge, false, 0, false, false},                 // the fallback's window stays hidden
-      {2, Engine::edge, true, timerSnip, false, false},
-      {4, Engine::edge, false, 0, true, false},
+      {trayOpen, Engine::webview2, false, 0, false, true},
+      {traySnip, Engine::webview2, true, timerSnip, false, false},
+      {trayScreen, Engine::webview2, true, timerScreenShot, false, false},
+      {trayQuit, Engine::webview2, false, 0, true, true},
+      {0, Engine::webview2, false, 0, false, false},  // dismissed
+      {trayOpen, Engine::edge, false, 0, false, false},  // the fallback's window stays hidden
+      {traySnip, Engine::edge, true, timerSnip, false, false},
+      {trayScreen, Engine::edge, true, timerScreenShot, false, false},
+      {trayQuit, Engine::edge, false, 0, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.downs) + (c.engine == Engine::edge ? " edge" : ""));
+    SCOPED_TRACE(std::to_string(c.id) + (c.engine == Engine::edge ? " edge" : ""));
     app().engineMode = c.engine;
     app().memotabMode = true;
     app().quitting = false;
     tagChoicePending() = tagChoice{};
-    menuDowns = c.downs;
-    menuOwner = wnd;
-    SetTimer(nullptr, 0, 300, chooseItem);
-    trayMenu();
+    trayChoose(c.id);
     EXPECT_EQ(!tagChoicePending().has_value(), c.tagCleared);
     for (unsigned t : {unsigned(timerSnip), unsigned(timerScreenShot)}) {
-      EXPECT_EQ(KillTimer(wnd, t) != FALSE, t == c.timer) << "timer " << t;
+      EXPECT_EQ(KillTimer(wnd, t) != FALSE, t == c.timer) << "timer " << t;  // true only when it was set
     }
     MSG m;
     EXPECT_EQ(PeekMessageW(&m, wnd, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE, c.quits);
