@@ -27,6 +27,9 @@ bool claimSingleInstance(const StartFlags& flags) {
     PostMessageW(other, msgOpenMemotab, 0, 0);
     return false;
   }
+  // This process was just started by the user and may take the foreground:
+  // it lets the running instance take it when that one shows its window.
+  AllowSetForegroundWindow(ASFW_ANY);
   PostMessageW(other, msgShowMain, 0, 0);
   // Only a window the user can see (a minimised one counts) is restored from
   // here. A hidden one is the running instance's to show: in the browser
