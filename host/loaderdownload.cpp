@@ -9,6 +9,10 @@
 
 namespace qm {
 
+namespace {
+constexpr const char* kTooBig = "pacote grande demais";
+}  // namespace
+
 Status downloadLoader(const std::string& url, const std::string& path, const LoaderCheck& check) {
   HttpClient cli = safeHTTP(std::chrono::seconds(60));
   std::string package;
@@ -16,9 +20,11 @@ Status downloadLoader(const std::string& url, const std::string& path, const Loa
       url,
       [](const HttpHead& h) -> Status {
         if (h.status != 200) return fail("HTTP " + std::to_string(h.status));
+        if (h.length > kLoaderPackageMax) return fail(kTooBig);
         return {};
       },
       [&](std::string_view piece) -> Result<bool> {
+        if (static_cast<std::int64_t>(package.size() + piece.size()) > kLoaderPackageMax) return fail(kTooBig);
         package.append(piece);
         return true;
       });

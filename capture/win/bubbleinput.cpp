@@ -12,6 +12,7 @@
 #include "capture/win/bubble.h"
 #include "capture/win/grab.h"
 #include "capture/win/links.h"
+#include "capture/win/recoverlay.h"
 #include "capture/win/snipoverlay.h"
 #include "common/appstate.h"
 #include "common/events.h"
@@ -154,7 +155,11 @@ void bubRaise() {
   HWND w = bubbleWindow();
   if (!w || snipActive() || popupMenuOpen() || bubState().pressed) return;
   SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, kRaiseFlags);
-  if (HWND rec = floatingWindow(floatingWnd::recLabel)) SetWindowPos(rec, HWND_TOPMOST, 0, 0, 0, 0, kRaiseFlags);
+  // The REC label, then each frame bar that exists: the whole overlay stays
+  // over whatever came to the top.
+  const auto& rec = recOverlay();
+  for (size_t slot : {size_t{4}, size_t{0}, size_t{1}, size_t{2}, size_t{3}})
+    if (HWND o = rec[slot]) SetWindowPos(o, HWND_TOPMOST, 0, 0, 0, 0, kRaiseFlags);
 }
 
 void bubAttention() {

@@ -104,6 +104,10 @@ Handled printWndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
       SetTimer(hwnd, timerSnip, kPrintSnipMs, nullptr);
       return {true, 0};
     case msgShowMain:
+      // A second start or the page's request. In the browser fallback the
+      // window stays hidden; the line tells the request did arrive.
+      logln("janela: pedido para mostrar",
+            app().engineMode == Engine::edge ? "(modo reserva: fica escondida)" : "(trazida para a frente)");
       mainForward(hwnd);
       return {true, 0};
     case msgRunBinding:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/printconfig.h"
+#include "capture/win/aftercapture.h"
 #include "capture/win/links.h"
 #include "common/appstate.h"
 #include "common/messages.h"
@@ -103,6 +104,31 @@ HMENU buildTrayMenu(const std::string& hotRegion) {
   return m;
 }
 
+void trayChoose(unsigned id) {
+  HWND w = mainHwnd();
+  switch (id) {
+    case trayOpen:
+      bringMainForward();
+      break;
+    // A print asked for here is never labelled by a tag key pressed earlier.
+    case traySnip:
+      tagChoicePending().reset();
+      SetTimer(w, timerSnip, 180, nullptr);
+      break;
+    case trayScreen:
+      tagChoicePending().reset();
+      SetTimer(w, timerScreenShot, 180, nullptr);
+      break;
+    case trayQuit:
+      app().quitting = true;
+      bringMainForward();
+      PostMessageW(w, WM_CLOSE, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
 void trayMenu() {
   HWND w = mainHwnd();
   AutoMenu m(buildTrayMenu(getPrintCfg().hotRegion));
@@ -116,24 +142,7 @@ void trayMenu() {
       TrackPopupMenu(m.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, 0, w, nullptr));
   popupMenuOpen() = false;
   PostMessageW(w, WM_NULL, 0, 0);
-  switch (id) {
-    case trayOpen:
-      bringMainForward();
-      break;
-    case traySnip:
-      SetTimer(w, timerSnip, 180, nullptr);
-      break;
-    case trayScreen:
-      SetTimer(w, timerScreenShot, 180, nullptr);
-      break;
-    case trayQuit:
-      app().quitting = true;
-      bringMainForward();
-      PostMessageW(w, WM_CLOSE, 0, 0);
-      break;
-    default:
-      break;
-  }
+  trayChoose(id);
 }
 
 bool trayMessage(HWND, UINT msg, WPARAM, LPARAM l) {

@@ -14,6 +14,8 @@ void trayAdd();
 void trayRemove();
 // Opens the menu at the cursor and carries out the chosen item.
 void trayMenu();
+// Carries out the menu's item id (0 or an unknown id: nothing).
+void trayChoose(unsigned id);
 // The messages of the main window that concern the icon: Explorer's
 // "TaskbarCreated" (the icon is added again while trayShown is set) and the
 // icon's own callback (left click or double click: the main window forward;

@@ -27,9 +27,18 @@ bool claimSingleInstance(const StartFlags& flags) {
     PostMessageW(other, msgOpenMemotab, 0, 0);
     return false;
   }
+  // This process was just started by the user and may take the foreground:
+  // it lets the running instance take it when that one shows its window.
+  AllowSetForegroundWindow(ASFW_ANY);
   PostMessageW(other, msgShowMain, 0, 0);
-  ShowWindow(other, SW_RESTORE);
-  SetForegroundWindow(other);
+  // Only a window the user can see (a minimised one counts) is restored from
+  // here. A hidden one is the running instance's to show: in the browser
+  // fallback it stays hidden, in the tray or Memotab-only mode that instance
+  // brings it forward on msgShowMain.
+  if (IsWindowVisible(other)) {
+    ShowWindow(other, SW_RESTORE);
+    SetForegroundWindow(other);
+  }
   return false;
 }
 

@@ -135,7 +135,7 @@ void run() {
   startTask(ensureSaleShortcuts, "atalhos:");
   startTask(recAutoPrepare, "gravador:");
   logln("janela criada; preparando o navegador interno");
-  startTask(prepareWebView2, "loader:");
+  startTask(prepareWebView2, "loader:", prepareWebView2Failed);
 
   messageLoop();
   logln("fim");

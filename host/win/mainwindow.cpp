@@ -65,7 +65,10 @@ class WinOps final : public MainWindowOps {
  public:
   void applySmall(bool visible) override {
     noAnim(mainWnd, true);
-    if (IsZoomed(mainWnd)) ShowWindow(mainWnd, SW_RESTORE);
+    // SW_RESTORE would show a hidden window (one in the tray still maximised,
+    // closed for real): only a visible one is restored. The splash style set
+    // next drops the maximised bit of a hidden one without showing it.
+    if (IsZoomed(mainWnd) && IsWindowVisible(mainWnd)) ShowWindow(mainWnd, SW_RESTORE);
     SetWindowLongPtrW(mainWnd, GWL_STYLE, visible ? kStyleSplashShown : kStyleSplash);
     Rect r = splashRect(screenW(), screenH());
     SetWindowPos(mainWnd, nullptr, r.x, r.y, r.w, r.h,

@@ -62,31 +62,38 @@ struct Icons {
   HICON memoBig = nullptr, memoSmall = nullptr;  // Memotab's, for notepads
 };
 Icons icons;
-bool classDone = false;
+bool iconsDone = false;
+bool classDone = false;  // set only once the class is registered
+bool (*classRegistrar)(const wndClassRec&) = registerWindowClass;
 
 HICON iconFile(const char* rel, int size) {
   auto path = u16(fs::join(app().programDir, rel));
   return static_cast<HICON>(LoadImageW(nullptr, u16p(path), IMAGE_ICON, size, size, LR_LOADFROMFILE));
 }
 
+// A registration that failed is tried again on the next popup; the icons
+// and the brush are made once.
 void popRegisterClass() {
   if (classDone) return;
-  classDone = true;
-  icons.big = iconFile("app\\icon.ico", 256);
-  icons.small = iconFile("app\\icon.ico", 32);
-  icons.memoBig = iconFile("app\\memotab.ico", 256);
-  if (icons.memoBig) {
-    icons.memoSmall = iconFile("app\\memotab.ico", 32);
-  } else {
-    HINSTANCE self = GetModuleHandleW(nullptr);
-    icons.memoBig = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(2), IMAGE_ICON, 256, 256, 0));
-    icons.memoSmall = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(2), IMAGE_ICON, 32, 32, 0));
+  if (!iconsDone) {
+    iconsDone = true;
+    icons.big = iconFile("app\\icon.ico", 256);
+    icons.small = iconFile("app\\icon.ico", 32);
+    icons.memoBig = iconFile("app\\memotab.ico", 256);
+    if (icons.memoBig) {
+      icons.memoSmall = iconFile("app\\memotab.ico", 32);
+    } else {
+      HINSTANCE self = GetModuleHandleW(nullptr);
+      icons.memoBig = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(2), IMAGE_ICON, 256, 256, 0));
+      icons.memoSmall = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(2), IMAGE_ICON, 32, 32, 0));
+    }
   }
-  registerWindowClass({.name = kPopClass,
-                       .proc = popProc,
-                       .icon = icons.big,
-                       .smallIcon = icons.small,
-                       .background = CreateSolidBrush(kPopBackground)});
+  static const HBRUSH background = CreateSolidBrush(kPopBackground);
+  classDone = classRegistrar({.name = kPopClass,
+                              .proc = popProc,
+                              .icon = icons.big,
+                              .smallIcon = icons.small,
+                              .background = background});
 }
 
 double mainScale() {
@@ -235,7 +242,11 @@ HRESULT onNewWindowRequested(ICoreWebView2*, ICoreWebView2NewWindowRequestedEven
   HWND hwnd = CreateWindowExW(exStyle, kPopClass, L"Quillmark", kPopStyle, g.hasPosition ? g.left : CW_USEDEFAULT,
                               g.hasPosition ? g.top : CW_USEDEFAULT, g.width, g.height, nullptr, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
-  if (!hwnd) return S_OK;
+  if (!hwnd) {
+    // Handled, so that the view does not open an unhooked window of its own.
+    args->vtbl->put_Handled(args, TRUE);
+    return S_OK;
+  }
 
   const bool notepad = isNotepadURL(address);
   HICON big = notepad && icons.memoBig ? icons.memoBig : icons.big;
@@ -343,6 +354,10 @@ bool savePopups() { return core.saveAll(); }
 PopupsCore& popups() { return core; }
 void setOutsideOpenerForTest(void (*open)(const std::string&)) { outsideOpener = open ? open : shellOpen; }
 void setHookingForTest(bool on) { hooking = on; }
+void setPopClassRegistrarForTest(bool (*reg)(const wndClassRec&)) {
+  if (classDone && UnregisterClassW(kPopClass, GetModuleHandleW(nullptr))) classDone = false;
+  classRegistrar = reg ? reg : registerWindowClass;
+}
 
 LRESULT CALLBACK popProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   PopWin* p = core.byHwnd(key(hwnd));

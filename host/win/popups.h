@@ -9,6 +9,7 @@
 
 #include "host/popups_core.h"
 #include "host/win/webview2.h"
+#include "common/win/win32.h"
 
 namespace qm {
 
@@ -28,6 +29,10 @@ PopupsCore& popups();
 void setOutsideOpenerForTest(void (*open)(const std::string&));
 // With false, hookWebView installs nothing (tests that play the handlers).
 void setHookingForTest(bool on);
+// What registers the popup class (null: the real registration). The class
+// is unregistered first when no window of it is left, so that the next
+// popup registers it again through reg.
+void setPopClassRegistrarForTest(bool (*reg)(const wndClassRec&));
 LRESULT CALLBACK popProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
 
 }  // namespace qm

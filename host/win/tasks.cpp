@@ -12,12 +12,20 @@ namespace qm {
 // thread was detached could cost the next one started its function. The
 // browser's preparation, started right after them, then never ran and the
 // window waited forever.
-void startTask(void (*fn)(), const char* name) {
-  startDetached([fn, name] {
+void startTask(void (*fn)(), const char* name, void (*onFailure)()) {
+  startDetached([fn, name, onFailure] {
+    bool failed = true;
     try {
       fn();
+      failed = false;
     } catch (const std::exception& e) {
       logln(name, e.what());
+    } catch (...) {
+      logln(name, "falha inesperada");
+    }
+    if (!failed || !onFailure) return;
+    try {
+      onFailure();
     } catch (...) {
       logln(name, "falha inesperada");
     }

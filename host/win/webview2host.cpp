@@ -149,14 +149,16 @@ void prepareWebView2() {
   postMain(msgStartWebView);
 }
 
+void prepareWebView2Failed() { postMain(msgWebViewFailed); }
+
 void startWebView2() {
   if (started) return;
   started = true;
   setTitle("Quillmark");
 
-  // By full path; what the loader itself needs comes from System32 only.
-  HMODULE lib = LoadLibraryExW(wide(loaderDLL).c_str(), nullptr,
-                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // By full path; what the loader itself needs comes from System32 only
+  // (its imports are system DLLs), never from the folder it lies in.
+  HMODULE lib = LoadLibraryExW(wide(loaderDLL).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!lib) {
     logln("loader:", win32ErrorText(GetLastError()));
     fallbackNow();

@@ -10,6 +10,9 @@ namespace qm {
 // then asks the main thread to start the view (msgStartWebView) or to fall
 // back to the browser (msgWebViewFailed).
 void prepareWebView2();
+// The preparation's road when it ended by an exception: the browser fallback
+// (msgWebViewFailed), as for any other failure on the way to the view.
+void prepareWebView2Failed();
 // Main thread, on msgStartWebView.
 void startWebView2();
 

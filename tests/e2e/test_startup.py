@@ -49,7 +49,7 @@ def test_fallback_start_log_and_quit(notebook):
     assert nb.log().splitlines()[-1].endswith(" fim")
 
 
-def test_second_start_shows_the_first_and_logs_aside(notebook):
+def test_second_start_reaches_the_first_and_logs_aside(notebook):
     nb = notebook()
     first = nb.start()
     nb.wait_browser()
@@ -64,8 +64,12 @@ def test_second_start_shows_the_first_and_logs_aside(notebook):
     second = nb.start()
     assert second.wait(timeout=20) == 0
     assert time.monotonic() - t0 < 20
-    win = nb.window("QuillmarkWnd")
-    assert win["found"] and win["visible"]
+    # The running instance got the request and, in the fallback, keeps its
+    # main window hidden: an empty window there could not even be closed.
+    shown = "janela: pedido para mostrar (modo reserva: fica escondida)"
+    assert wait_until(lambda: shown in nb.log(), 20)
+    win = wait_until(lambda: nb.window("QuillmarkWnd"), 30)
+    assert win and win["found"] and win["visible"] is False
     # The running instance keeps its log; the second start wrote beside it.
     assert nb.log().startswith(first_log)
     assert "Quillmark 2.3.0 root=" in nb.log("quillmark-2.log")

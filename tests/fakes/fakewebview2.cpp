@@ -60,7 +60,9 @@
 //                  title <view> <text>
 //
 // Built with QM_FAKE_NO_EXPORT it exports nothing: a library that loads but
-// lacks the entry point.
+// lacks the entry point. Built with QM_FAKE_PRIVATE_DEP it imports from
+// fakeloaderdep.dll, a library that is no system DLL: it loads only where
+// that library is searched for.
 #include <windows.h>
 
 #include <cstdio>
@@ -796,9 +798,16 @@ BOOL WINAPI DllMain(HINSTANCE inst, DWORD reason, LPVOID) {
   return TRUE;
 }
 
+#ifdef QM_FAKE_PRIVATE_DEP
+extern "C" __declspec(dllimport) int fakeLoaderDep();
+#endif
+
 #ifndef QM_FAKE_NO_EXPORT
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     LPCWSTR browserFolder, LPCWSTR userDataFolder, IUnknown* options, EnvironmentCompletedHandler* handler) {
+#ifdef QM_FAKE_PRIVATE_DEP
+  if (fakeLoaderDep() != 7) return E_UNEXPECTED;
+#endif
   loadConfig();
   // A fresh environment: views are numbered from 1 again (older ones stay
   // alive for whoever still holds them, as view 0).

@@ -84,6 +84,33 @@ TEST_F(LoaderDownload, ErrorsLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// The package is held in memory whole: one above 64 MiB is refused, whether
+// its head says so or its body turns out so; 64 MiB itself is taken.
+TEST_F(LoaderDownload, APackageAbove64MiBIsRefused) {
+  struct Case {
+    const char* kind;
+    bool ok;
+  } cases[] = {{"limit", true}, {"overlimit", false}, {"overlimitchunked", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    (void)fs::remove(path);
+    checked.clear();
+    Status st = downloadLoader(url(c.kind), path, accept);
+    if (c.ok) {
+      ASSERT_TRUE(st) << st.error();
+      auto got = fs::readFile(path);
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(*got == payload());
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error(), "pacote grande demais");
+      EXPECT_TRUE(checked.empty());
+      EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(path + ".part"));
+  }
+}
+
 TEST_F(LoaderDownload, ARejectedFileIsDeletedAndNeverTakesThePlace) {
   ASSERT_TRUE(fs::writeFile(path, "old loader"));
   Status st = downloadLoader(url("ok"), path, [&](const std::string& p) -> Status {

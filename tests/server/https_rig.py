@@ -21,7 +21,9 @@ Package routes (a gallery's zip of the web view loader), each at
 /nuget/<kind>/api/v2/package/Microsoft.Web.WebView2: ok (the loader entry is
 PAYLOAD among other entries), case (the entry's name in other letters),
 none (no such entry), damaged (not a zip), crc (the entry's data altered),
-missing (404), tohttp (a redirect to plain HTTP), and with --sign
+missing (404), tohttp (a redirect to plain HTTP), limit (a good package of
+exactly 64 MiB), overlimit (one byte more), overlimitchunked (the same
+without a length), and with --sign
 signed-right, signed-wrong, signed-none (the entry is right.exe, wrong.exe,
 unsigned.exe).
 With --sign-installer PE: PE signed by "Ollama" (O and CN, same authority)
@@ -93,6 +95,21 @@ def package(entries, method=zipfile.ZIP_DEFLATED):
     return out.getvalue()
 
 
+LOADER_LIMIT = 64 << 20  # the largest package the program takes
+BIG_PACKAGES = {}
+
+
+def big_package(size):
+    """A good package of exactly size bytes: the loader entry and a stored
+    padding entry (a stored entry adds its data's length and nothing more)."""
+    if size not in BIG_PACKAGES:
+        def make(pad):
+            return package([(LOADER_ENTRY, PAYLOAD), ("content/pad.bin", bytes(pad))], zipfile.ZIP_STORED)
+        BIG_PACKAGES[size] = make(size - len(make(0)))
+        assert len(BIG_PACKAGES[size]) == size
+    return BIG_PACKAGES[size]
+
+
 def loader_package(kind, signed_dir):
     others = [("Microsoft.Web.WebView2.nuspec", b"<package/>"),
               ("runtimes/win-x86/native/WebView2Loader.dll", b"x86"),
@@ -110,6 +127,8 @@ def loader_package(kind, signed_dir):
         data = bytearray(package([(LOADER_ENTRY, PAYLOAD)], zipfile.ZIP_STORED))
         data[30 + len(LOADER_ENTRY) + 1000] ^= 0xFF
         return bytes(data)
+    if kind in ("limit", "overlimit", "overlimitchunked"):
+        return big_package(LOADER_LIMIT + (0 if kind == "limit" else 1))
     if kind.startswith("signed-") and signed_dir:
         name = {"signed-right": "right.exe", "signed-wrong": "wrong.exe", "signed-none": "unsigned.exe"}[kind]
         with open(os.path.join(signed_dir, name), "rb") as f:
@@ -238,7 +257,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = loader_package(kind, self.signed_dir)
             if body is None:
                 return self.send_body(404, b"nada")
-            return self.send_body(200, body, "application/zip")
+            try:
+                if kind.endswith("chunked"):  # no length: the client learns the size while reading
+                    self.send_response(200)
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    for i in range(0, len(body), 1 << 20):
+                        piece = body[i:i + (1 << 20)]
+                        self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                    self.wfile.write(b"0\r\n\r\n")
+                    return
+                return self.send_body(200, body, "application/zip")
+            except (OSError, ValueError):  # a client that refused the package hung up
+                self.close_connection = True
+                return
         if p.startswith("/hop/"):  # /hop/n: n absolute redirects, then the payload
             n = int(p[5:])
             return self.redirect(f"{self.base}/hop/{n - 1}") if n > 0 else self.send_body(200, b"chegou")

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "capture/printconfig.h"
 #include "capture/win/bubble.h"
 #include "capture/win/links.h"
+#include "capture/win/recoverlay.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/hooks.h"
@@ -142,6 +145,34 @@ TEST_F(Bubble, RaisedOverALaterTopmostWindowWithin400ms) {
   EXPECT_TRUE(above(later, bubbleWindow()));
   popupMenuOpen() = false;
   DestroyWindow(later);
+}
+
+// The raise keeps the REC overlay with the bubble: the bubble, then the
+// label, then each frame bar, so that the last raised is the top one.
+TEST_F(Bubble, TheRaiseTakesTheRecOverlayAlong) {
+  ASSERT_TRUE(fs::writeFile(fs::join(dir, "icone-flutuante.json"), R"({"CX":300,"CY":250,"Cap":0,"S":58})"));
+  bubbleSync();
+  ASSERT_TRUE(bubbleWindow());
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole monitor" : "area");
+    recShowOverlay(100, 100, 400, 300, whole);
+    const auto& rec = recOverlay();
+    ASSERT_TRUE(rec[4]);
+    std::vector<HWND> order = {bubbleWindow(), rec[4]};  // bottom to top, as raised
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(rec[i] != nullptr, !whole) << "bar " << i;
+      if (rec[i]) order.push_back(rec[i]);
+    }
+    HWND later = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"depois", WS_POPUP | WS_VISIBLE, 50,
+                                 50, 600, 500, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(later);
+    for (HWND h : order) ASSERT_TRUE(above(later, h));
+    bubRaise();
+    for (HWND h : order) EXPECT_TRUE(above(h, later));
+    for (size_t i = 1; i < order.size(); ++i) EXPECT_TRUE(above(order[i], order[i - 1])) << "window " << i;
+    DestroyWindow(later);
+    recHideOverlay();
+  }
 }
 
 TEST_F(Bubble, ThePressEndsWithTheCaptureAndANewWindowStartsClean) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/autostart.h"
+#include "capture/win/aftercapture.h"
 #include "capture/win/links.h"
 #include "capture/win/tray.h"
 #include "common/appstate.h"
@@ -182,6 +183,51 @@ TEST_F(Tray, TheMenuCountsAsAnOpenPopupWhileTracked) {
   trayMenu();
   EXPECT_TRUE(openSeen);
   EXPECT_FALSE(popupMenuOpen());
+}
+
+// What each item of the menu does once chosen (trayMenu hands the id that
+// TrackPopupMenu returned to trayChoose). A tag key pressed before never
+// labels a print asked for here.
+TEST_F(Tray, EachMenuItemAndItsEffect) {
+  struct Case {
+    unsigned id;
+    Engine engine;
+    bool tagCleared;
+    unsigned timer;  // the main-window timer set (0: none)
+    bool quits;      // quitting set and WM_CLOSE posted
+    bool forward;    // Memotab-only mode left (the main window brought forward)
+  } cases[] = {
+      {trayOpen, Engine::webview2, false, 0, false, true},
+      {traySnip, Engine::webview2, true, timerSnip, false, false},
+      {trayScreen, Engine::webview2, true, timerScreenShot, false, false},
+      {trayQuit, Engine::webview2, false, 0, true, true},
+      {0, Engine::webview2, false, 0, false, false},  // dismissed
+      {trayOpen, Engine::edge, false, 0, false, false},  // the fallback's window stays hidden
+      {traySnip, Engine::edge, true, timerSnip, false, false},
+      {trayScreen, Engine::edge, true, timerScreenShot, false, false},
+      {trayQuit, Engine::edge, false, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + (c.engine == Engine::edge ? " edge" : ""));
+    app().engineMode = c.engine;
+    app().memotabMode = true;
+    app().quitting = false;
+    tagChoicePending() = tagChoice{};
+    trayChoose(c.id);
+    EXPECT_EQ(!tagChoicePending().has_value(), c.tagCleared);
+    for (unsigned t : {unsigned(timerSnip), unsigned(timerScreenShot)}) {
+      EXPECT_EQ(KillTimer(wnd, t) != FALSE, t == c.timer) << "timer " << t;  // true only when it was set
+    }
+    MSG m;
+    EXPECT_EQ(PeekMessageW(&m, wnd, WM_CLOSE, WM_CLOSE, PM_REMOVE) != FALSE, c.quits);
+    EXPECT_EQ(app().quitting.load(), c.quits);
+    EXPECT_EQ(!app().memotabMode, c.forward);
+    ShowWindow(wnd, SW_HIDE);
+  }
+  tagChoicePending().reset();
+  app().quitting = false;
+  app().memotabMode = false;
+  app().engineMode = Engine::starting;
 }
 
 // The real shell call (Wine's tray): whatever it answers, trayShown follows

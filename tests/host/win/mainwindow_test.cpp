@@ -249,5 +249,53 @@ TEST_F(MainWindowTest, SessionEndCancelledCarriesOn) {
   EXPECT_TRUE(pumpUntil([&] { return gone(); }, 3s));
 }
 
+// Every moment the main window was made visible, seen from inside its thread.
+HWND watched = nullptr;
+int shownTimes = 0;
+LRESULT CALLBACK seeShow(int code, WPARAM w, LPARAM l) {
+  auto* m = reinterpret_cast<CWPSTRUCT*>(l);
+  if (code == HC_ACTION && m->hwnd == watched) {
+    if (m->message == WM_SHOWWINDOW && m->wParam) ++shownTimes;
+    if (m->message == WM_WINDOWPOSCHANGING && (reinterpret_cast<WINDOWPOS*>(m->lParam)->flags & SWP_SHOWWINDOW))
+      ++shownTimes;
+  }
+  return CallNextHookEx(nullptr, code, w, l);
+}
+
+// Closed to the tray while maximised, the window is hidden and still
+// maximised; the real close later (the tray's quit with a page connected)
+// takes the splash shape without ever showing it, and keeps "Max".
+TEST_F(MainWindowTest, AHiddenMaximisedWindowClosesWithoutShowing) {
+  app().trayShown = true;
+  get("/api/window/splashdone");
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  ShowWindow(hwnd, SW_MAXIMIZE);
+  ASSERT_TRUE(IsZoomed(hwnd));
+  ASSERT_TRUE(test::eventually([] { return !hasSubscribers(); }, 3s));
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);  // no page: hidden at once
+  ASSERT_FALSE(IsWindowVisible(hwnd));
+  ASSERT_TRUE(IsZoomed(hwnd));
+
+  auto page = connectPage();
+  watched = hwnd;
+  shownTimes = 0;
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, seeShow, nullptr, GetCurrentThreadId());
+  ASSERT_TRUE(hook);
+  app().quitting = true;
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  bool closeSeen =
+      pumpUntil([&] { return page->data().find("event: close\ndata: 1\n\n") != std::string::npos; }, 3s);
+  EXPECT_TRUE(mainCore().inSplash);
+  EXPECT_FALSE(IsZoomed(hwnd));
+  get("/api/closeok");
+  bool ended = pumpUntil([&] { return gone(); }, 2s);
+  UnhookWindowsHookEx(hook);
+  ASSERT_TRUE(closeSeen);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(shownTimes, 0);
+  std::string state = fs::readFile(fs::join(app().dataDir, "janela.json")).value_or("");
+  EXPECT_NE(state.find("\"Max\":true"), std::string::npos) << state;
+}
+
 }  // namespace
 }  // namespace qm

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "capture/printconfig.h"
@@ -400,29 +402,63 @@ TEST_F(Popups, NewWindowsOutsideOpenInTheBrowserOrNowhere) {
   EXPECT_EQ(std::count(o.begin(), o.end(), "https://127.0.0.1:9/de-popup"), 1);
 }
 
-// A view that cannot be made completes the request as handled (WebView2
-// opens nothing of its own) and the window goes.
+// Window creation refused for the popup class (a CBT hook's veto).
+HHOOK vetoHook = nullptr;
+LRESULT CALLBACK vetoPopupWindow(int code, WPARAM w, LPARAM l) {
+  if (code == HCBT_CREATEWND) {
+    auto* cs = reinterpret_cast<CBT_CREATEWNDW*>(l)->lpcs;
+    if (!IS_INTRESOURCE(cs->lpszClass) && std::wstring_view(cs->lpszClass) == kPopClass) return 1;
+  }
+  return CallNextHookEx(nullptr, code, w, l);
+}
+bool refuseClass(const wndClassRec&) { return false; }
+
+// A view or a window that cannot be made completes the request as handled
+// (WebView2 opens nothing of its own, no unhooked window) and nothing stays.
 TEST_F(Popups, AFailedViewLeavesNoWindow) {
+  enum class Window { made, vetoed, noClass };
   struct Case {
-    std::string cfg, line;
+    std::string cfg, line;  // line: "" when nothing is logged
+    Window window = Window::made;
   } cases[] = {
       {"popupCreateController=0x80004005", "janela extra: controller hr -2147467259"},
       {"popupController=0x80070057", "janela extra: controller falhou -2147024809"},
       {"nullPopupController=1", "janela extra: controller falhou 0"},
+      {"", "", Window::vetoed},
+      {"", "", Window::noClass},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.cfg);
+    SCOPED_TRACE(c.cfg + " window " + std::to_string(static_cast<int>(c.window)));
     TearDown();
     start(c.cfg);
+    if (c.window == Window::vetoed) {
+      vetoHook = SetWindowsHookExW(WH_CBT, vetoPopupWindow, nullptr, GetCurrentThreadId());
+      ASSERT_TRUE(vetoHook);
+    }
+    if (c.window == Window::noClass) setPopClassRegistrarForTest(refuseClass);
     HWND pop = newWindow(local("tool=mesa"));
+    if (vetoHook) UnhookWindowsHookEx(std::exchange(vetoHook, nullptr));
+    setPopClassRegistrarForTest(nullptr);
     auto done = last("new-window-done");
     EXPECT_EQ(done["handled"], true);
     EXPECT_EQ(done["newView"], 0);
     EXPECT_TRUE(calls("deferral-completed-twice").empty());
     EXPECT_TRUE(pop == nullptr || !IsWindow(pop));
     EXPECT_TRUE(popupWindows().empty());
-    EXPECT_TRUE(wasLogged(c.line));
+    if (!c.line.empty()) {
+      EXPECT_TRUE(wasLogged(c.line));
+    }
+    if (c.window != Window::made) {
+      EXPECT_EQ(calls("CreateCoreWebView2Controller").size(), 1u);  // the main view's only
+    }
     EXPECT_EQ(popups().records(), 0u);
+    // A refused registration is not taken for a class: the next popup
+    // registers it and gets its window.
+    if (c.window == Window::noClass) {
+      HWND next = newWindow(local("tool=mesa"));
+      EXPECT_TRUE(next && IsWindow(next));
+      EXPECT_EQ(last("new-window-done")["handled"], false);
+    }
   }
 }
 

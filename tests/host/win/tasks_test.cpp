@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,6 +91,63 @@ TEST(Tasks, WhatATaskThrowsIsLoggedAfterItsName) {
   std::lock_guard l(linesMu);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"atalhos: disco cheio\n", "gravador: falha inesperada\n"}));
+}
+
+// A task whose failure has a road takes it after its line is logged, and only
+// when it failed: the browser's preparation must end in the fallback even
+// when it throws, never leave the program waiting for a view.
+std::atomic<int> roads{0};
+std::atomic<bool> loggedBeforeRoad{false};
+std::atomic<HANDLE> taskThread{nullptr};
+void road() {
+  {
+    std::lock_guard l(linesMu);
+    loggedBeforeRoad = !lines.empty();
+  }
+  ++roads;
+}
+// The task's own thread, so that the test can wait for its end.
+void noteThread() {
+  HANDLE h = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, SYNCHRONIZE, FALSE, 0);
+  taskThread = h;
+}
+
+TEST(Tasks, AFailedTaskTakesItsRoadAfterTheLog) {
+  struct Case {
+    void (*fn)();
+    int roads;
+    const char* line;  // "" when nothing is logged
+  } cases[] = {
+      {[] { noteThread(); throw std::bad_alloc(); }, 1, "loader: std::bad_alloc\n"},
+      {[] { noteThread(); throw 7; }, 1, "loader: falha inesperada\n"},
+      {[] { noteThread(); }, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    {
+      std::lock_guard l(linesMu);
+      lines.clear();
+    }
+    roads = 0;
+    loggedBeforeRoad = false;
+    taskThread = nullptr;
+    logSetHook([](const std::string& line) {
+      std::lock_guard l(linesMu);
+      lines.push_back(line.substr(line.find(' ') + 1));  // without the time of day
+    });
+    startTask(c.fn, "loader:", road);
+    ASSERT_TRUE(waitFor([] { return taskThread.load() != nullptr; }, 10000));
+    EXPECT_EQ(WaitForSingleObject(taskThread.load(), 10000), WAIT_OBJECT_0);  // the road runs before the end
+    CloseHandle(taskThread.load());
+    logSetHook(nullptr);
+    EXPECT_EQ(roads.load(), c.roads);
+    if (c.roads) {
+      EXPECT_TRUE(loggedBeforeRoad);
+    }
+    std::lock_guard l(linesMu);
+    EXPECT_EQ(lines, *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "capture/printconfig.h"
@@ -21,6 +22,7 @@
 #include "common/utf.h"
 #include "host/win/mainwindow.h"
 #include "host/win/popups.h"
+#include "host/win/tasks.h"
 #include "tests/host/win/loaderchannel.h"
 #include "tests/common/win/pump.h"
 
@@ -148,6 +150,9 @@ TEST_F(WebViewHost, TheLoaderBesideTheNotebookShowsThePage) {
   std::vector<std::string> road;
   for (auto& c : calls()) {
     std::string name = c["call"];
+    // The fake's own record of the navigation it raises later from the
+    // message loop: there or not yet, depending on the machine's load.
+    if (name == "navigation-starting") continue;
     if (name == "put_Bounds") {
       EXPECT_EQ(c["rect"], json({client.left, client.top, client.right, client.bottom}));
     } else if (name == "Navigate") {
@@ -259,14 +264,19 @@ TEST_F(WebViewHost, SettingsTheViewDoesNotOffer) {
   }
 }
 
+// A loader whose imports are not all system DLLs is refused too: what it
+// needs comes from System32, never from the notebook's "app\bin", where a
+// library beside it could be anyone's.
 TEST_F(WebViewHost, ALoaderThatCannotServeFallsBackAtOnce) {
   struct Case {
     const char* folder;
     const char* fake;     // null: a file that is no library
     const char* logPart;  // part of the "loader:" line
+    const char* beside = nullptr;  // a library of the fakes put beside the loader
   } cases[] = {
       {"garbage", nullptr, "loader: "},
       {"noexport", "fakewebview2-noexport.dll", "loader: CreateCoreWebView2EnvironmentWithOptions ausente em "},
+      {"privatedep", "fakewebview2-dep.dll", "loader: ", "fakeloaderdep.dll"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -275,6 +285,11 @@ TEST_F(WebViewHost, ALoaderThatCannotServeFallsBackAtOnce) {
       installLoader(c.fake);
     else
       ASSERT_TRUE(fs::writeFile(loader, "MZ but not really a library"));
+    if (c.beside) {
+      auto dll = fs::readFile(test::winPath(QM_FAKES_DIR "/") + c.beside);
+      ASSERT_TRUE(dll);
+      ASSERT_TRUE(fs::writeFile(fs::join(fs::join(fs::join(app().programDir, "app"), "bin"), c.beside), *dll));
+    }
     webview2ResetForTest([] { ++fallbacks; });
     {
       std::lock_guard l(seenMu);
@@ -304,6 +319,15 @@ TEST_F(WebViewHost, AFirstRunFetchesAndAFailedFetchFallsBack) {
   EXPECT_TRUE(logged.back().starts_with("loader download: ")) << logged.back();
   EXPECT_FALSE(fs::exists(fs::join(app().dataDir, "WebView2Loader.dll")));
   EXPECT_FALSE(fs::exists(fs::join(app().dataDir, "WebView2Loader.dll.part")));
+}
+
+// The preparation as start-up starts it: when it throws (memory, for one),
+// the program still reaches the browser fallback.
+TEST_F(WebViewHost, APreparationThatThrowsFallsBack) {
+  startTask([] { throw std::bad_alloc(); }, "loader:", prepareWebView2Failed);
+  EXPECT_TRUE(pumpUntil([&] { return wasPosted(msgWebViewFailed); }, 10s));
+  EXPECT_TRUE(wasLogged("loader: std::bad_alloc"));
+  EXPECT_FALSE(wasPosted(msgStartWebView));
 }
 
 // The road a popup takes, driven through the test loader's command file: a
