@@ -9,6 +9,7 @@ import http.client
 import http.server
 import json
 import shutil
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -252,7 +253,7 @@ def test_repair_refuses_inside_a_zip_folder(notebook, site):
 # --- the fetch proxy ---------------------------------------------------------
 
 class Upstream:
-    def __init__(self):
+    def __init__(self, host="127.0.0.2"):
         up = self
 
         class H(http.server.BaseHTTPRequestHandler):
@@ -284,7 +285,10 @@ class Upstream:
             def log_message(self, *a):
                 pass
 
-        self.httpd = socketserver.ThreadingTCPServer(("127.0.0.2", 0), H)
+        class Server(socketserver.ThreadingTCPServer):
+            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+        self.httpd = Server((host, 0), H)
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
@@ -320,3 +324,23 @@ def test_fetch_refusals_redirects_and_headers(notebook):
     ]:
         st, _, body = fetch(url)
         assert (st, body) == want, url
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not has_ipv6_loopback(), reason="this machine has no ::1")
+def test_fetch_from_an_ipv6_literal(notebook):
+    # ::1 counts as public in test trees, as 127.0.0.2 does for IPv4.
+    up = Upstream("::1")
+    nb = started(notebook())
+    base = f"http://[::1]:{up.port}"
+    st, h, body = post(nb, "/api/fetch", json.dumps({"url": base + "/vai/pasta/planilha.csv"}))
+    assert (st, body) == (200, b"dados do arquivo")
+    assert h["X-Qm-Name"] == "planilha.csv" and h["X-Qm-Url"] == base + "/pasta/planilha.csv"
