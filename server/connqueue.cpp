@@ -11,6 +11,11 @@
 
 namespace qm {
 
+namespace {
+// No task ended for this long while others wait: the running ones are long.
+constexpr auto kBusyFor = std::chrono::milliseconds(25);
+}  // namespace
+
 // Shared with every thread of the queue, so that it outlives the queue object
 // (the server drops the queue while connections may still be served).
 struct ConnectionQueue::State {
@@ -26,10 +31,19 @@ struct ConnectionQueue::State {
   int starting = 0;  // threads asked for that do not wait yet
   int active = 0;    // tasks being run
   bool stopping = false;
+  std::chrono::steady_clock::time_point lastEnd{};  // when a task last ended
 
-  // Threads still to start: one for each waiting task, and the spares.
-  int wanted() const {
-    return static_cast<int>(tasks.size()) + (stopping ? 0 : spare) - idle - starting;
+  // Whether to start another thread now; otherwise when to look again. With
+  // nothing waiting, threads are started until the spares wait. A waiting
+  // task gets a new thread once no task has ended for a while: the running
+  // ones hold long connections (streams). While tasks keep ending, the
+  // threads there are take the queue in turn: under Wine a thread start costs
+  // more than a short connection, and a burst of them would slow every other.
+  bool wanted(std::chrono::steady_clock::time_point& lookAgain) const {
+    if (tasks.empty()) return !stopping && idle + starting < spare;
+    if (static_cast<size_t>(idle + starting) >= tasks.size()) return false;
+    lookAgain = lastEnd + kBusyFor;
+    return std::chrono::steady_clock::now() >= lookAgain;
   }
 
   static void worker(const std::shared_ptr<State>& s) {
@@ -55,6 +69,7 @@ struct ConnectionQueue::State {
       fn = nullptr;  // the connection's own state goes before the thread waits again
       l.lock();
       --s->active;
+      s->lastEnd = std::chrono::steady_clock::now();
       if (s->active == 0 && s->tasks.empty()) s->quiet.notify_all();
       // Enough threads wait already: this one ends.
       if (s->tasks.empty() && (s->stopping || s->idle + s->starting >= s->spare)) break;
@@ -64,8 +79,16 @@ struct ConnectionQueue::State {
   static void spawner(const std::shared_ptr<State>& s) {
     std::unique_lock l(s->mu);
     for (;;) {
-      s->grow.wait(l, [&] { return s->wanted() > 0 || (s->stopping && s->tasks.empty()); });
-      if (s->wanted() <= 0) break;  // stopping, nothing left to serve
+      auto lookAgain = std::chrono::steady_clock::time_point::max();
+      if (s->stopping && s->tasks.empty()) break;
+      if (!s->wanted(lookAgain)) {
+        if (lookAgain == std::chrono::steady_clock::time_point::max()) {
+          s->grow.wait(l);
+        } else {
+          s->grow.wait_until(l, lookAgain);
+        }
+        continue;
+      }
       ++s->starting;
       l.unlock();
       bool started = false;
