@@ -104,7 +104,19 @@ def test_allow_opens_the_window_for_the_listed_files(notebook):
     assert wait_until(lambda: "atualização recusada: versão 2.3.9 é mais velha que 2.4.0" in nb.log(), 10)
 
 
-# --- the swap at start -------------------------------------------------------
+def test_a_write_whose_replace_fails_leaves_no_temporary_file(notebook):
+    # The running program cannot be replaced: the write fails and takes its
+    # temporary file away; the program file stays as it was.
+    nb = started(notebook())
+    body = b"programa novo"
+    man = {"version": "2.4.0", "files": [{"p": "Quillmark.exe", "h": sha(body)}]}
+    assert post(nb, "/api/update/allow", envelope(man))[0] == 200
+    old = (nb.dir / "Quillmark.exe").read_bytes()
+    st, _, text = post(nb, "/api/write?path=Quillmark.exe", body)
+    assert st == 500, text
+    assert not (nb.dir / "Quillmark.exe.tmp-ov").exists()
+    assert (nb.dir / "Quillmark.exe").read_bytes() == old
+
 
 def test_pending_program_is_swapped_in_and_restarted(notebook):
     nb = notebook()
