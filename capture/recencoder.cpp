@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "common/utf.h"
+#include "server/download.h"
 
 namespace qm {
 
@@ -144,20 +145,23 @@ std::string pickFfmpegAsset(std::string_view releaseJson, std::string_view fixed
   const Json* assets = jsonFind(*doc, "assets");
   if (!assets || !assets->is_array()) return "";
   constexpr std::string_view kFolder = "releases/download/";
-  size_t at = fixedURL.find(kFolder);
-  if (at == std::string_view::npos) return "";
-  std::string_view folder = fixedURL.substr(0, at + kFolder.size());
+  std::string fixed = plainURL(fixedURL).value_or("");
+  size_t at = fixed.find(kFolder);
+  if (at == std::string::npos) return "";
+  std::string_view folder = std::string_view(fixed).substr(0, at + kFolder.size());
   for (const Json& a : *assets) {
     if (!a.is_object()) continue;
     std::string name = asciiLower(jsonString(a, "name"));
     if (name.find("win64-lgpl") == std::string::npos || name.find("shared") != std::string::npos ||
         !name.ends_with(".zip"))
       continue;
-    std::string url = jsonString(a, "browser_download_url");
     // The checksum list is read beside the archive: an address elsewhere
-    // would pick both the program and its digest.
-    if (!std::string_view(url).starts_with(folder)) return "";
-    return url;
+    // would pick both the program and its digest. The address is compared as
+    // the client will request it; one whose path hides another folder behind
+    // dot segments or encoded slashes is refused outright.
+    std::optional<std::string> url = plainURL(jsonString(a, "browser_download_url"));
+    if (!url || !std::string_view(*url).starts_with(folder)) return "";
+    return *url;
   }
   return "";
 }

@@ -92,8 +92,9 @@ inline constexpr std::int64_t kStopGraceBaseMs = 15000;
 inline constexpr std::int64_t kStopGraceMaxMs = 60000;
 
 // The asset address that a latest-release document gives: the first asset
-// named "*win64-lgpl*.zip" without "shared", taken only when its address lies
-// in the same release download folder as fixedURL; "" otherwise.
+// named "*win64-lgpl*.zip" without "shared", taken only when its address (as
+// plainURL writes it, which refuses dot segments and encoded slashes) lies in
+// the same release download folder as fixedURL; "" otherwise.
 std::string pickFfmpegAsset(std::string_view releaseJson, std::string_view fixedURL);
 
 // "%d:%02d" of whole seconds.

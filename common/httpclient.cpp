@@ -226,7 +226,12 @@ Result<HttpHead> HttpClient::get(const std::string& url, const HttpHeadFn& onHea
       if (!pin) return fail("GET " + current + ": " + pin.error());
       gate.policy = p_->opts.policy.get();
       gate.pinned = pin->addr;
-      hopResolve.add(h + ":" + pt + ":" + pin->text);
+      // The resolve list pins a name: "host:port:address", an IPv6 address
+      // in brackets. An IPv6 literal host gets no entry: libcurl before 8.13
+      // cannot read one as the entry's host (the whole list is refused), and
+      // it never resolves a literal anyway but connects to it as written.
+      // The socket check holds the connection to the pinned address either way.
+      if (!h.empty() && h.front() != '[') hopResolve.add(h + ":" + pt + ":" + pin->text);
     }
     Hop hop;
     hop.onHead = &onHead;

@@ -1,6 +1,9 @@
 #include "server/download.h"
 
+#include <curl/curl.h>
+
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "common/filestream.h"
@@ -28,7 +31,52 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
+// "." or ".." once percent-decoded.
+bool dotSegment(std::string_view seg) {
+  std::string d;
+  for (size_t i = 0; i < seg.size(); ++i) {
+    if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' && (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
+      d.push_back('.');
+      i += 2;
+    } else {
+      d.push_back(seg[i]);
+    }
+  }
+  return d == "." || d == "..";
+}
+
 }  // namespace
+
+std::optional<std::string> plainURL(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return std::nullopt;
+  std::string text(url);
+  // The path as written: the reader would otherwise take dot segments away.
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart p, unsigned flags) -> std::optional<std::string> {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), p, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+    std::string out = v;
+    curl_free(v);
+    return out;
+  };
+  auto path = part(CURLUPART_PATH, 0);
+  if (!path) return std::nullopt;
+  std::string lower = asciiLower(*path);
+  if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos ||
+      lower.find('\\') != std::string::npos)
+    return std::nullopt;
+  for (size_t from = 0; from <= path->size();) {
+    size_t slash = path->find('/', from);
+    if (slash == std::string::npos) slash = path->size();
+    if (dotSegment(std::string_view(*path).substr(from, slash - from))) return std::nullopt;
+    from = slash + 1;
+  }
+  auto host = part(CURLUPART_HOST, 0);
+  if (!host || curl_url_set(u.get(), CURLUPART_HOST, asciiLower(*host).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  return part(CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+}
 
 Status downloadFile(const std::string& url, const std::string& dest, const ProgressFn& progress) {
   HttpClient cli = safeHTTP(std::chrono::minutes(30));
@@ -86,7 +134,11 @@ std::optional<std::string> checksumFromList(std::string_view list, std::string_v
   return std::nullopt;
 }
 
-Result<std::string> officialChecksum(const std::string& url) {
+Result<std::string> officialChecksum(const std::string& given) {
+  // The list is read from the folder the archive is requested from.
+  std::optional<std::string> plain = given.starts_with("https://") ? plainURL(given) : std::nullopt;
+  if (!plain) return fail("endereço inválido");
+  const std::string& url = *plain;
   size_t slash = url.rfind('/');
   if (slash == std::string::npos || !url.starts_with("https://")) return fail("endereço inválido");
   std::string name = url.substr(slash + 1);

@@ -24,8 +24,16 @@ Status downloadFile(const std::string& url, const std::string& dest, const Progr
 Result<std::string> sha256File(const std::string& path);
 
 // The digest that the list "checksums.sha256" beside url gives for url's file
-// name, in lower case.
+// name, in lower case. An address that plainURL refuses is "endereço inválido".
 Result<std::string> officialChecksum(const std::string& url);
+
+// url as curl's URL reader writes it back (scheme and host in lower case, no
+// default port, no fragment), so that addresses can be compared as the client
+// will request them; nullopt when it does not parse, or when its path holds a
+// dot segment ("." or "..", also percent-encoded), an encoded slash or
+// backslash, or a backslash: the folder such a path names is not the one its
+// text shows.
+std::optional<std::string> plainURL(std::string_view url);
 
 // The digest that a checksum list's text gives for name, or nullopt.
 std::optional<std::string> checksumFromList(std::string_view list, std::string_view name);

@@ -27,7 +27,7 @@ const char* kBlocked = "endereço da rede local bloqueado por segurança";
 // Resolves each hop's host and pins its first address; every address must be public.
 class FetchDial final : public ConnectPolicy {
  public:
-  FetchDial(Resolver r, std::string testPublic) : resolve_(std::move(r)), testPublic_(std::move(testPublic)) {}
+  FetchDial(Resolver r, const std::string& testPublic) : resolve_(std::move(r)), testPublic_(parseIPList(testPublic)) {}
   Result<Pin> pin(const std::string& host) override {
     std::vector<std::string> addrs;
     if (auto literal = parseIP(host)) {
@@ -43,12 +43,12 @@ class FetchDial final : public ConnectPolicy {
     std::string text = ipText(addrs.front());
     return Pin{addrs.front(), addrs.front().size() == 16 ? "[" + text + "]" : text};
   }
-  bool allowed(std::string_view addr) override { return publicIP(addr, parseIP(testPublic_).value_or("")); }
+  bool allowed(std::string_view addr) override { return publicIP(addr, testPublic_); }
   std::string refusedText() override { return kBlocked; }
 
  private:
   Resolver resolve_;
-  std::string testPublic_;
+  std::vector<std::string> testPublic_;
 };
 
 // Upstream's answer on its way to the page: the head, then the body through a
@@ -142,7 +142,7 @@ std::string fetchRedirect(std::string_view nextURL, int requestsMade) {
 
 void handleFetch(Call& c, const FetchConfig& cfg) {
   Json body = jsonObjectLenient(c.body(kBodyLimit));
-  auto target = fetchURLAllowed(jsonString(body, "URL"), parseIP(cfg.testPublic).value_or(""));
+  auto target = fetchURLAllowed(jsonString(body, "URL"), parseIPList(cfg.testPublic));
   if (!target) return errorOut(c.res, 400, target.error());
 
   // Upstream runs on a task of its own: it ends at its own end or its limit,

@@ -15,7 +15,8 @@ namespace qm {
 
 struct FetchConfig {
   Resolver resolve = systemResolve;
-  // One address that counts as public (test builds only; "" otherwise).
+  // Addresses that count as public, comma-separated IP literals (test builds
+  // only; "" otherwise).
   std::string testPublic;
   std::uint64_t maxBytes = 314572800;  // 300 MiB
   std::chrono::milliseconds limit{std::chrono::seconds(180)};

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -22,15 +23,70 @@ std::string_view trim(std::string_view s) {
 
 unsigned char b(std::string_view a, size_t i) { return static_cast<unsigned char>(a[i]); }
 
+// IPv4: refused are the ranges of the special-purpose registry that are not
+// globally reachable, and multicast.
 bool publicV4(std::string_view a) {
-  unsigned char x = b(a, 0), y = b(a, 1);
+  unsigned char x = b(a, 0), y = b(a, 1), z = b(a, 2), w = b(a, 3);
   if (x == 127 || x == 10 || x == 0) return false;            // loopback, private, "this network"
   if (x == 172 && (y & 0xF0) == 16) return false;              // private
   if (x == 192 && y == 168) return false;                      // private
   if (x == 169 && y == 254) return false;                      // link-local
   if ((x & 0xF0) == 224) return false;                         // multicast (link-local multicast included)
+  if ((x & 0xF0) == 240) return false;                         // reserved, limited broadcast included
   if (x == 100 && y >= 64 && y <= 127) return false;           // shared address space
-  return true;                                                 // 0.0.0.0 is caught by the first byte
+  if (x == 192 && y == 0 && z == 0) return w == 9 || w == 10;  // protocol assignments; two anycast services
+  if (x == 192 && y == 0 && z == 2) return false;              // documentation
+  if (x == 198 && (y & 0xFE) == 18) return false;              // benchmarking
+  if (x == 198 && y == 51 && z == 100) return false;           // documentation
+  if (x == 203 && y == 0 && z == 113) return false;            // documentation
+  return true;
+}
+
+bool prefixIs(std::string_view a, std::initializer_list<unsigned char> bytes) {
+  size_t i = 0;
+  for (unsigned char v : bytes)
+    if (b(a, i++) != v) return false;
+  return true;
+}
+
+// The IPv4 address an IPv6 form carries, judged by the IPv4 rules wherever it
+// is: nothing else about such an address tells where it leads.
+std::optional<std::string_view> embeddedV4(std::string_view a) {
+  // ::a.b.c.d (compatible, :: and ::1 included), ::ffff:a.b.c.d (mapped),
+  // ::ffff:0:a.b.c.d (translated), 64:ff9b::a.b.c.d (NAT64).
+  if (prefixIs(a, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) || prefixIs(a, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}) ||
+      prefixIs(a, {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0}) ||
+      prefixIs(a, {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}))
+    return a.substr(12, 4);
+  if (prefixIs(a, {0x20, 0x02})) return a.substr(2, 4);  // 6to4
+  return std::nullopt;
+}
+
+// IPv6 outside the IPv4 forms: refused are the special-purpose ranges that are
+// not globally reachable, site-local and multicast.
+bool publicV6(std::string_view a) {
+  unsigned char x = b(a, 0), y = b(a, 1), z = b(a, 2), w = b(a, 3);
+  if ((x & 0xFE) == 0xFC) return false;                          // unique local fc00::/7
+  if (x == 0xFE && (y & 0xC0) == 0x80) return false;             // link-local fe80::/10
+  if (x == 0xFE && (y & 0xC0) == 0xC0) return false;             // site-local fec0::/10
+  if (x == 0xFF) return false;                                   // multicast, ff02::/16 included
+  if (prefixIs(a, {0, 0x64, 0xFF, 0x9B, 0, 1})) return false;    // local-use translation 64:ff9b:1::/48
+  if (prefixIs(a, {1, 0, 0, 0, 0, 0, 0, 0})) return false;       // discard-only 100::/64
+  if (prefixIs(a, {1, 0, 0, 0, 0, 0, 0, 1})) return false;       // dummy prefix 100:0:0:1::/64
+  if (prefixIs(a, {0x20, 0x01, 0x0D, 0xB8})) return false;       // documentation 2001:db8::/32
+  if (x == 0x3F && y == 0xFF && (z & 0xF0) == 0) return false;   // documentation 3fff::/20
+  if (x == 0x5F && y == 0x00) return false;                      // segment routing 5f00::/16
+  if (x == 0x20 && y == 0x01 && (z & 0xFE) == 0) {
+    // 2001::/23, protocol assignments, with its globally reachable parts.
+    bool anycast = prefixIs(a, {0x20, 0x01, 0, 1}) && a.substr(4, 11) == std::string(11, '\0') && b(a, 15) >= 1 &&
+                   b(a, 15) <= 3;                                           // 2001:1::1, ::2, ::3
+    bool amt = prefixIs(a, {0x20, 0x01, 0, 3});                               // 2001:3::/32
+    bool as112 = prefixIs(a, {0x20, 0x01, 0, 4, 0x01, 0x12});                 // 2001:4:112::/48
+    bool orchid = z == 0 && (w & 0xF0) == 0x20;                              // 2001:20::/28
+    bool det = z == 0 && (w & 0xF0) == 0x30;                                 // 2001:30::/28
+    return anycast || amt || as112 || orchid || det;
+  }
+  return true;
 }
 
 struct UrlHandle {
@@ -126,26 +182,29 @@ std::optional<std::string> parseV6(std::string_view s) {
 
 }  // namespace
 
-bool publicIP(std::string_view a, std::string_view testPublic) {
-  if (!testPublic.empty() && a == testPublic) return true;
+bool publicIP(std::string_view a, const std::vector<std::string>& testPublic) {
+  for (const std::string& t : testPublic)
+    if (a == t) return true;
   if (a.size() == 4) return publicV4(a);
   if (a.size() != 16) return false;
-  // Every IPv4 rule holds for the IPv4-mapped form too.
-  static const std::string mapped("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
-  if (a.substr(0, 12) == mapped) return publicV4(a.substr(12));
-  static const std::string zeros(15, '\0');
-  if (a.substr(0, 15) == zeros) return false;                    // :: and ::1
-  unsigned char x = b(a, 0), y = b(a, 1);
-  if ((x & 0xFE) == 0xFC) return false;                          // fc00::/7
-  if (x == 0xFE && (y & 0xC0) == 0x80) return false;             // fe80::/10
-  if (x == 0xFF) return false;                                   // multicast, ff02::/16 included
-  return true;
+  if (auto v4 = embeddedV4(a)) return publicV4(*v4);
+  return publicV6(a);
 }
 
 std::optional<std::string> parseIP(std::string_view text) {
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
   if (text.find(':') != std::string_view::npos) return parseV6(text);
   return parseV4(text);
+}
+
+std::vector<std::string> parseIPList(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    if (auto a = parseIP(trim(text.substr(0, comma)))) out.push_back(*a);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return out;
 }
 
 std::string ipText(std::string_view a) {
@@ -163,7 +222,7 @@ std::string ipText(std::string_view a) {
   return out;
 }
 
-Result<FetchTarget> fetchURLAllowed(std::string_view text, std::string_view testPublic) {
+Result<FetchTarget> fetchURLAllowed(std::string_view text, const std::vector<std::string>& testPublic) {
   const std::string invalid = "link inválido (precisa começar com https://)";
   std::string t(trim(text));
   UrlHandle u;
@@ -200,6 +259,38 @@ std::string pathSegmentEscape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// "%XX" sequences decoded; nullopt when one is not two hexadecimal digits.
+std::optional<std::string> percentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    auto v = hexValue(s.substr(i + 1, 2));
+    if (!v) return std::nullopt;
+    out.push_back(static_cast<char>(*v));
+    i += 2;
+  }
+  return out;
+}
+
+// An extended parameter value (RFC 8187): charset, "'", language, "'", then
+// the percent-encoded bytes. Only UTF-8 is taken; the name must be valid UTF-8.
+std::optional<std::string> extendedValue(std::string_view v) {
+  size_t q1 = v.find('\'');
+  size_t q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
+  if (q2 == std::string_view::npos || asciiLower(v.substr(0, q1)) != "utf-8") return std::nullopt;
+  auto name = percentDecoded(v.substr(q2 + 1));
+  if (!name || name->empty() || validUtf8(*name) != *name) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
 std::string fetchFileName(std::string_view cd, std::string_view finalURL) {
   // Content-Disposition: a type token, then "; name=value" parameters.
   std::string_view rest = trim(cd);
@@ -207,6 +298,7 @@ std::string fetchFileName(std::string_view cd, std::string_view finalURL) {
   std::string_view type = trim(rest.substr(0, semi));
   bool parsed = !type.empty() && type.find_first_of(" \t\"=") == std::string_view::npos;
   std::string name;
+  std::optional<std::string> extName;
   while (parsed && semi != std::string_view::npos) {
     rest = rest.substr(semi + 1);
     size_t eq = rest.find('=');
@@ -249,9 +341,12 @@ std::string fetchFileName(std::string_view cd, std::string_view finalURL) {
       }
     }
     if (key == "filename" && name.empty()) name = value;
+    if (key == "filename*" && !extName) extName = extendedValue(value);
   }
+  // The extended form first (RFC 6266), then the plain one.
+  if (parsed && extName) return *extName;
   if (parsed && !name.empty()) return name;
-  // The last element of the final address's path.
+  // The last non-empty element of the final address's path.
   std::string_view path = finalURL;
   if (size_t q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
   if (size_t s = path.find("://"); s != std::string_view::npos) {
@@ -259,6 +354,7 @@ std::string fetchFileName(std::string_view cd, std::string_view finalURL) {
     size_t slash = path.find('/');
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   }
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   size_t last = path.rfind('/');
   std::string_view seg = last == std::string_view::npos ? path : path.substr(last + 1);
   std::string out;

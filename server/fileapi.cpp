@@ -110,7 +110,11 @@ void FileApi::write(Call& c) {
     (void)fs::remove(tmp);
     return errorOut(c.res, 500, st.error());
   }
-  if (auto st = cfg_.ops.replace(tmp, *full); !st) return errorOut(c.res, 500, st.error());
+  if (auto st = cfg_.ops.replace(tmp, *full); !st) {
+    // The target stays as it was; nothing of this write is left behind.
+    (void)fs::remove(tmp);
+    return errorOut(c.res, 500, st.error());
+  }
   okOut(c);
 }
 

@@ -73,8 +73,9 @@ Result<bool> runRepair(const RepairConfig& cfg, RepairResult& out) {
   std::optional<Envelope> env = decodeEnvelope(listed->body);
   if (!env) return fail("lista de atualização ilegível");
   // The manifest is parsed once, from the text that was verified.
-  std::optional<Manifest> m = updateManifestOK(env->payload, env->sig, cfg.key);
-  if (!m) return fail("assinatura da lista inválida");
+  auto m = signedManifest(env->payload, env->sig, cfg.key);
+  if (!m && m.error() == ManifestFault::signature) return fail("assinatura da lista inválida");
+  if (!m) return fail("lista ilegível");
   out.version = m->version;
 
   std::string installed = installedVersion(cfg.dataDir);

@@ -1,49 +1,15 @@
 #include "server/server.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "common/random.h"
-#include "common/thread.h"
+#include "server/connqueue.h"
 #include "server/guard.h"
 #include "server/sockopts.h"
 
 namespace qm {
 
 namespace {
-
-// One thread per connection: event streams, dialogs and long copies hold a
-// connection for as long as they last, so a fixed pool would starve.
-// shutdown() (when the server stops) waits a little for the connections
-// still being served; in the program the server runs until the process ends.
-class ThreadPerConnection final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      ++active_;
-    }
-    startDetached([this, fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (...) {
-        // A connection's failure ends that connection only.
-      }
-      std::lock_guard lock(mu_);
-      if (--active_ == 0) idle_.notify_all();
-    });
-  }
-  void shutdown() override {
-    std::unique_lock lock(mu_);
-    idle_.wait_for(lock, std::chrono::seconds(5), [this] { return active_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int active_ = 0;
-};
 
 // "No time-out" within what poll() can wait for (an int of milliseconds).
 constexpr time_t kForever = 7 * 24 * 3600;
@@ -116,7 +82,7 @@ void ApiServer::routeOpen(const std::string& path, Handler h) { router_.add(path
 
 void ApiServer::install() {
   httplib::Server& s = *svr_;
-  s.new_task_queue = [] { return new ThreadPerConnection; };
+  s.new_task_queue = [] { return new ConnectionQueue; };
   s.set_read_timeout(kForever);
   s.set_write_timeout(kForever);
   s.set_keep_alive_timeout(kForever);

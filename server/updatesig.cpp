@@ -181,14 +181,22 @@ std::optional<Envelope> decodeEnvelope(std::string_view body) {
   return e;
 }
 
-std::optional<Manifest> updateManifestOK(std::string_view payload, std::string_view sig, const UpdateKey& key) {
+std::expected<Manifest, ManifestFault> signedManifest(std::string_view payload, std::string_view sig,
+                                                      const UpdateKey& key) {
   std::optional<std::string> rs = signatureBytes(sig);
-  if (!rs) return std::nullopt;
+  if (!rs) return std::unexpected(ManifestFault::signature);
   // The signature covers the payload text as received, fill characters included.
-  if (!verifyDigest(key, sha256(payload), *rs)) return std::nullopt;
+  if (!verifyDigest(key, sha256(payload), *rs)) return std::unexpected(ManifestFault::signature);
   std::optional<std::string> json = b64urlDecode(trimFill(payload));
-  if (!json) return std::nullopt;
-  return parseManifest(*json);
+  std::optional<Manifest> m = json ? parseManifest(*json) : std::nullopt;
+  if (!m) return std::unexpected(ManifestFault::unreadable);
+  return std::move(*m);
+}
+
+std::optional<Manifest> updateManifestOK(std::string_view payload, std::string_view sig, const UpdateKey& key) {
+  auto m = signedManifest(payload, sig, key);
+  if (!m) return std::nullopt;
+  return std::move(*m);
 }
 
 bool exeSignatureOK(std::string_view exe, std::string_view sig, const UpdateKey& key) {

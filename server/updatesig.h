@@ -2,6 +2,7 @@
 // Signed manifests and executables: the envelope, the manifest it carries, the
 // verification key, and version comparison. Shared by the update window, the
 // start-up swap and the repair.
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ struct Manifest {
 // received) and payload decodes to a manifest; nullopt otherwise. The manifest
 // is parsed once, from the very text that was verified.
 std::optional<Manifest> updateManifestOK(std::string_view payload, std::string_view sig, const UpdateKey& key);
+
+// The same, saying why a manifest was not taken: the signature does not hold,
+// or it holds over a payload that does not decode to a manifest.
+enum class ManifestFault { signature, unreadable };
+std::expected<Manifest, ManifestFault> signedManifest(std::string_view payload, std::string_view sig,
+                                                      const UpdateKey& key);
 
 // Whether sig signs the executable's bytes: the signature is over the SHA-256
 // of the bytes' SHA-256 written as 64 lower-case hexadecimal digits.

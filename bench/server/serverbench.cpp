@@ -5,7 +5,10 @@
 //   - time for one event to reach every one of many connected event streams;
 //   - time for many event streams opened at once to be greeted (every
 //     connection of the burst must wait in the listen queue, not in the
-//     client's SYN retries).
+//     client's SYN retries);
+//   - after many connections that open and close at once without a request
+//     (any program on the machine can make them), the time a new connection's
+//     GET /api/info takes: how fast connections are taken in.
 // By default it serves an ApiServer of its own in this process; with
 // --url http://127.0.0.1:PORT --token T it measures a running program instead
 // (the event fan-out needs notifyEvent and is left out then).
@@ -29,6 +32,7 @@
 #include "host/routes.h"
 #include "server/eventstream.h"
 #include "server/server.h"
+#include "tests/server/rawconn.h"
 
 #ifndef QM_BENCH_LABEL
 #define QM_BENCH_LABEL "native"
@@ -54,6 +58,7 @@ struct Options {
   int streams = 50;
   int rounds = 20;
   int burst = 200;  // streams opened at once
+  int churn = 1000;  // connections opened and closed before the accept figure
   int limitSeconds = 240;  // the whole run; past it the program reports and leaves
 };
 
@@ -69,7 +74,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: serverbench [--url http://127.0.0.1:PORT --token T] [--label NAME]\n"
                "                   [--requests N] [--clients N] [--seconds S] [--streams N] [--rounds N]\n"
-               "                   [--burst N]\n");
+               "                   [--burst N] [--churn N]\n");
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -86,6 +91,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     else if (a == "--streams" && (v = value())) o.streams = std::max(1, std::atoi(v));
     else if (a == "--rounds" && (v = value())) o.rounds = std::max(1, std::atoi(v));
     else if (a == "--burst" && (v = value())) o.burst = std::max(1, std::atoi(v));
+    else if (a == "--churn" && (v = value())) o.churn = std::max(1, std::atoi(v));
     else if (a == "--limit" && (v = value())) o.limitSeconds = std::max(1, std::atoi(v));
     else return false;
   }
@@ -344,6 +350,42 @@ Burst measureBurst(const Target& t, const Options& o) {
   return r;
 }
 
+// --- connections taken in after many that opened and closed ----------------
+
+struct Churn {
+  double churnMs = 0;  // opening and closing them all
+  int connected = 0;
+  double infoMs = 0;   // then a new connection's GET /api/info
+  bool answered = false;
+};
+
+Churn measureChurn(const Target& t, const Options& o) {
+  Churn r;
+  std::atomic<int> next{0}, connected{0};
+  auto t0 = Clock::now();
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&] {
+      while (next++ < o.churn) {
+        qm::test::RawConn c(t.port);
+        if (c.connected()) ++connected;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto t1 = Clock::now();
+  httplib::Client cli(t.host, t.port);
+  configure(cli);
+  cli.set_connection_timeout(std::chrono::seconds(60));
+  cli.set_read_timeout(std::chrono::seconds(60));
+  auto res = cli.Get(t.infoPath());
+  r.infoMs = msSince(t1, Clock::now());
+  r.answered = res && res->status == 200;
+  r.churnMs = msSince(t0, t1);
+  r.connected = connected;
+  return r;
+}
+
 // --- report -----------------------------------------------------------------
 
 std::string fmt(double v) {
@@ -420,6 +462,12 @@ int main(int argc, char** argv) {
   Burst burst = measureBurst(t, o);
   line = "; " + std::to_string(o.burst) + " streams opened at once: " +
          (burst.complete ? "all greeted in " + fmt(burst.ms) + " ms" : "not all greeted within 60 s");
+  std::printf("%s", line.c_str());
+  std::fflush(stdout);
+
+  Churn churn = measureChurn(t, o);
+  line = "; after " + std::to_string(churn.connected) + " connect-and-close (" + fmt(churn.churnMs) +
+         " ms) a new info " + (churn.answered ? "answered in " + fmt(churn.infoMs) + " ms" : "failed");
   std::printf("%s", line.c_str());
   std::printf("\n");
   std::fflush(stdout);

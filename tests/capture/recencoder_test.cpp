@@ -202,6 +202,16 @@ TEST(RecLatestRelease, AssetChoice) {
       {R"({"assets":[{"name":"ffmpeg-win64-lgpl.zip","browser_download_url":"http://rel.test/o/r/releases/download/a/x.zip"}]})", ""},
       {R"({"assets":[{"name":"ffmpeg-master-latest-win64-lgpl.zip","browser_download_url":"https://rel.test/o/r/releases/download/latest/ffmpeg-master-latest-win64-lgpl.zip"}]})",
        kFixed},
+      // The text begins with the folder, the request would not: dot segments
+      // (plain or encoded) and encoded slashes are refused; the address is
+      // compared as the client writes it.
+      {R"({"assets":[{"name":"ffmpeg-win64-lgpl.zip","browser_download_url":"https://rel.test/o/r/releases/download/../../../../other/r/releases/download/a/x.zip"}]})", ""},
+      {R"({"assets":[{"name":"ffmpeg-win64-lgpl.zip","browser_download_url":"https://rel.test/o/r/releases/download/%2e%2E/%2E./x/r/releases/download/a/x.zip"}]})", ""},
+      {R"({"assets":[{"name":"ffmpeg-win64-lgpl.zip","browser_download_url":"https://rel.test/o/r/releases/download/a%2F..%2f..%2Fx.zip"}]})", ""},
+      {R"({"assets":[{"name":"ffmpeg-win64-lgpl.zip","browser_download_url":"https://rel.test/o/r/releases/download/a/..\\..\\x.zip"}]})", ""},
+      {R"({"assets":[{"name":"ffmpeg-win64-lgpl.zip","browser_download_url":"https://rel.test/o/r/releases/download/./a/x.zip"}]})", ""},
+      {R"({"assets":[{"name":"ffmpeg-win64-lgpl.zip","browser_download_url":"HTTPS://Rel.Test:443/o/r/releases/download/a/x.zip#y"}]})",
+       "https://rel.test/o/r/releases/download/a/x.zip"},
   };
   for (const Case& c : cases) EXPECT_EQ(pickFfmpegAsset(c.doc, kFixed), c.want) << c.doc;
 }

@@ -8,6 +8,7 @@ import http.client
 import http.server
 import json
 import shutil
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -91,7 +92,19 @@ def test_allow_opens_the_window_for_the_listed_files(notebook):
     assert wait_until(lambda: "atualização recusada: versão 2.3.9 é mais velha que 2.4.0" in nb.log(), 10)
 
 
-# --- the swap at start -------------------------------------------------------
+def test_a_write_whose_replace_fails_leaves_no_temporary_file(notebook):
+    # The running program cannot be replaced: the write fails and takes its
+    # temporary file away; the program file stays as it was.
+    nb = started(notebook())
+    body = b"programa novo"
+    man = {"version": "2.4.0", "files": [{"p": "Quillmark.exe", "h": sha(body)}]}
+    assert post(nb, "/api/update/allow", envelope(man))[0] == 200
+    old = (nb.dir / "Quillmark.exe").read_bytes()
+    st, _, text = post(nb, "/api/write?path=Quillmark.exe", body)
+    assert st == 500, text
+    assert not (nb.dir / "Quillmark.exe.tmp-ov").exists()
+    assert (nb.dir / "Quillmark.exe").read_bytes() == old
+
 
 def test_pending_program_is_swapped_in_and_restarted(notebook):
     nb = notebook()
@@ -294,7 +307,7 @@ def test_sign_release_output_is_what_the_program_accepts(notebook, site, tmp_pat
 # --- the fetch proxy ---------------------------------------------------------
 
 class Upstream:
-    def __init__(self):
+    def __init__(self, host="127.0.0.2"):
         up = self
 
         class H(http.server.BaseHTTPRequestHandler):
@@ -326,7 +339,10 @@ class Upstream:
             def log_message(self, *a):
                 pass
 
-        self.httpd = socketserver.ThreadingTCPServer(("127.0.0.2", 0), H)
+        class Server(socketserver.ThreadingTCPServer):
+            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+        self.httpd = Server((host, 0), H)
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
@@ -362,3 +378,23 @@ def test_fetch_refusals_redirects_and_headers(notebook):
     ]:
         st, _, body = fetch(url)
         assert (st, body) == want, url
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not has_ipv6_loopback(), reason="this machine has no ::1")
+def test_fetch_from_an_ipv6_literal(notebook):
+    # ::1 counts as public in test trees, as 127.0.0.2 does for IPv4.
+    up = Upstream("::1")
+    nb = started(notebook())
+    base = f"http://[::1]:{up.port}"
+    st, h, body = post(nb, "/api/fetch", json.dumps({"url": base + "/vai/pasta/planilha.csv"}))
+    assert (st, body) == (200, b"dados do arquivo")
+    assert h["X-Qm-Name"] == "planilha.csv" and h["X-Qm-Url"] == base + "/pasta/planilha.csv"

@@ -186,6 +186,12 @@ TEST_F(Download, OfficialChecksum) {
       {"http://127.0.0.1:9/rel1/pacote.zip", "endereço inválido", false},
       {"HTTPS://127.0.0.1:9/rel1/pacote.zip", "endereço inválido", false},
       {"pacote.zip", "endereço inválido", false},
+      // The list beside the address as requested: dot segments and encoded
+      // slashes would put it in another folder than the text shows.
+      {base + "/nada/../rel1/pacote.zip", "endereço inválido", false},
+      {base + "/nada/%2E%2e/rel1/pacote.zip", "endereço inválido", false},
+      {base + "/nada%2F..%2Frel1/pacote.zip", "endereço inválido", false},
+      {base + "/./rel1/pacote.zip", "endereço inválido", false},
   };
   for (const Row& r : rows) {
     auto got = officialChecksum(r.url);

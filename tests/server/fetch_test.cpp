@@ -76,7 +76,7 @@ class Fetch : public ::testing::Test {
     ASSERT_GT(upPort, 0);
     upThread = std::thread([this] { up.listen_after_bind(); });
 
-    cfg.testPublic = "127.0.0.2";
+    cfg.testPublic = "127.0.0.2,::1";
     cfg.maxBytes = 10000;
     cfg.resolve = [](const std::string& host) -> Result<std::vector<std::string>> {
       static const std::map<std::string, std::vector<std::string>> names = {
@@ -85,6 +85,7 @@ class Fetch : public ::testing::Test {
           {"misto.test", {addr("127.0.0.2"), addr("192.168.0.1")}},
           {"volta.test", {addr("127.0.0.1")}},
           {"mapeado.test", {addr("::ffff:127.0.0.2")}},
+          {"seis.test", {addr("::1")}},
           {"vazio.test", {}},
       };
       auto it = names.find(host);
@@ -188,6 +189,33 @@ TEST_F(Fetch, RefusalTable) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body.size(), 10000u);
+}
+
+// An IPv6 upstream on ::1, the IPv6 address the test counts as public: as a
+// literal, after a redirect to a literal, and behind a name.
+TEST_F(Fetch, ReachesAnIPv6Upstream) {
+  httplib::Server up6;
+  up6.Get("/pasta/seis.txt", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("por IPv6", "text/plain");
+  });
+  int port6 = up6.bind_to_any_port("::1");
+  if (port6 <= 0) GTEST_SKIP() << "this machine has no ::1";
+  std::thread t([&] { up6.listen_after_bind(); });
+  const std::string literal = "http://[::1]:" + std::to_string(port6);
+  const std::string name = "http://seis.test:" + std::to_string(port6);
+  for (const std::string& url :
+       {literal + "/pasta/seis.txt", base() + "/vai/" + literal + "/pasta/seis.txt", name + "/pasta/seis.txt"}) {
+    auto r = post(url);
+    ASSERT_TRUE(r) << url;
+    EXPECT_EQ(r->status, 200) << url << " -> " << r->body;
+    EXPECT_EQ(r->body, "por IPv6") << url;
+    EXPECT_EQ(r->get_header_value("X-Qm-Name"), "seis.txt") << url;
+  }
+  auto r = post(base() + "/vai/" + literal + "/pasta/seis.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("X-Qm-Url"), literal + "/pasta/seis.txt");
+  up6.stop();
+  t.join();
 }
 
 TEST_F(Fetch, AnUpstreamBreakAfterTheStatusBreaksThePagesAnswer) {

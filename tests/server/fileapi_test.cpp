@@ -263,7 +263,7 @@ TEST_F(FailingWrites, FailedFlushReplaceAndOversizeKeepTheOldTarget) {
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, "arquivo em uso\n");
   EXPECT_EQ(file("data/a.json"), "velho");
-  EXPECT_TRUE(fs::exists(test::nbPath(root, "data/a.json.tmp-ov")));  // left in place, never listed or served
+  EXPECT_FALSE(fs::exists(test::nbPath(root, "data/a.json.tmp-ov")));  // removed once the replace failed
   EXPECT_EQ(call("/api/list", "data")->body.find("tmp-ov"), std::string::npos);
 
   r = write("data/a.json", std::string(1001, 'x'));

@@ -165,14 +165,18 @@ TEST_F(Repair, AFailedDownloadWritesNothing) {
 }
 
 TEST_F(Repair, ErrorTable) {
+  const UpdateKey repairKey = cfg.key;
+  const UpdateKey otherKey = updateKeyFrom(tv::kUnreadableKeyX, tv::kUnreadableKeyY);
   struct Case {
     std::string name;
     std::pair<int, std::string> manifest;
     std::string want;
+    const UpdateKey* key = nullptr;  // the repair's own key when null
   } cases[] = {
       {"status", {503, "x"}, "site respondeu 503"},
       {"not JSON", {200, "<html>"}, "lista de atualização ilegível"},
       {"bad signature", {200, R"({"Payload":"e30","Sig":"AAAA"})"}, "assinatura da lista inválida"},
+      {"signed, no manifest", {200, tv::kRepairEnvUnreadable}, "lista ilegível", &otherKey},
       {"older", {200, tv::kRepairEnvOld}, "a versão do site é mais velha que a instalada"},
       {"63-digit hash", {200, tv::kRepairEnvH63}, "app/c.js: arquivo baixado não confere (SHA-256)"},
       {"over 8 MiB", {200, std::string(tv::kRepairEnv).insert(1, std::string(8 << 20, ' '))},
@@ -181,6 +185,7 @@ TEST_F(Repair, ErrorTable) {
   site.pages["https://s.test/rel/r/app/c.js"] = {200, "c"};
   for (const Case& c : cases) {
     site.pages["https://s.test/rel/latest.json"] = c.manifest;
+    cfg.key = c.key ? *c.key : repairKey;
     site.asked.clear();
     RepairResult r = repairInstall(cfg);
     EXPECT_FALSE(r.ok) << c.name;
@@ -188,6 +193,9 @@ TEST_F(Repair, ErrorTable) {
     EXPECT_EQ(get("app/a.js"), "a-velho") << c.name;
     EXPECT_EQ(version(), "<nada>") << c.name;
   }
+  // The same envelope under another key is a bad signature.
+  site.pages["https://s.test/rel/latest.json"] = {200, tv::kRepairEnvUnreadable};
+  EXPECT_EQ(repairInstall(cfg).error, "assinatura da lista inválida");
   site.pages.erase("https://s.test/rel/latest.json");
   RepairResult r = repairInstall(cfg);
   EXPECT_EQ(r.error, "sem internet ou site fora do ar (GET https://s.test/rel/latest.json?v=1700000000: conexão recusada)");
