@@ -751,5 +751,107 @@ TEST_F(VozSessionTest, TheRealWorkerWithTheSyntheticModel) {
   }
 }
 
+// A voice the test turns on and off: a steady tone while it is on, zeros
+// otherwise, in the clock's time from the first read.
+class SwitchSource final : public vozFonte {
+ public:
+  SwitchSource(const TestClock* clock, const std::atomic<bool>* voice) : clock_(clock), voice_(voice) {}
+  leitura Read() override {
+    leitura r;
+    if (closed_) {
+      r.err = "microfone fechado";
+      return r;
+    }
+    auto now = clock_->now();
+    if (!started_) {
+      started_ = true;
+      t0_ = now;
+    }
+    size_t due = static_cast<size_t>(std::chrono::duration<double>(now - t0_).count() * 16000);
+    bool on = voice_->load();
+    for (; given_ < due; ++given_) r.samples.push_back(on ? 0.1f * ((given_ % 40) < 20 ? 1.0f : -1.0f) : 0.0f);
+    return r;
+  }
+  void Close() override { closed_ = true; }
+
+ private:
+  const TestClock* clock_;
+  const std::atomic<bool>* voice_;
+  bool started_ = false, closed_ = false;
+  vozClock::time_point t0_;
+  size_t given_ = 0;
+};
+
+TEST_F(VozSessionTest, AHungDraftEndsItsWorkerAndTheQueuedFinalPassGoesOn) {
+  // The first worker holds every live draft's reply far past the reply limit,
+  // reading nothing meanwhile. A draft goes out; while it is held the
+  // utterance ends and its final pass waits for the same worker. When the
+  // draft runs out of time the worker is ended at once, and the final pass
+  // takes the Part's road for a failed pass: a new worker gives the line.
+  const auto replyLimit = 12000ms;
+  clock.speed = 1;
+  fakePool([](int n) { return std::string(n == 1 ? "reply hold-live 60000\n" : "reply echo\n"); },
+           vozLimits{20000ms, replyLimit, 2000ms});
+  // Outlives the test: a session that a failed check leaves running reads it
+  // until the fixture has seen it end.
+  static std::atomic<bool> voice;
+  voice = false;
+  vozAbrirFonte = [this]() -> Result<std::unique_ptr<vozFonte>> {
+    return std::unique_ptr<vozFonte>(std::make_unique<SwitchSource>(&clock, &voice));
+  };
+  size_t crashed = count("voz: motor caiu, religando: o motor de voz parou");
+  std::string held = model + ".segurando";
+  uint64_t g = start();
+  JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["state"] == "on"; });
+  ASSERT_EQ(a["state"], "on") << a.dump();
+  std::shared_ptr<vozProc> first = pool->current();
+  ASSERT_TRUE(first);
+
+  voice = true;
+  auto until = Real::now() + 30s;
+  while (!fs::exists(held) && Real::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(held)) << "a draft went out and is held";
+  auto heldAt = Real::now();
+  // Well over a second more of voice: the final pass's request is larger
+  // than a pipe holds, so a write of it into the held worker would block.
+  auto from = clock.now();
+  while (clock.now() - from < 3s) std::this_thread::sleep_for(10ms);
+  voice = false;
+  a = pollUntil(g, [](const JsonOrdered& a) { return a["busy"] == 1; });
+  ASSERT_EQ(a["busy"], 1) << a.dump();
+  ASSERT_LT(Real::now() - heldAt, replyLimit - 2s) << "the final pass was queued before the draft ran out of time";
+
+  // The draft's time-out comes at most a reply limit after the hold began;
+  // the worker is gone within 3 s of it.
+  until = heldAt + replyLimit + 30s;
+  while (!first->exitCode() && Real::now() < until) std::this_thread::sleep_for(10ms);
+  auto goneAfter = Real::now() - heldAt - replyLimit;
+  ASSERT_TRUE(first->exitCode()) << "the held worker was never ended";
+  std::printf("[ hung draft ] worker gone %lld ms after the reply limit\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(goneAfter).count()));
+  EXPECT_LE(goneAfter, 3s);
+  EXPECT_EQ(*first->exitCode(), 1) << "terminated: it never read the end of its input";
+
+  a = pollUntil(g, [&](const JsonOrdered&) { return !got.empty(); });
+  ASSERT_EQ(got.size(), 1u) << a.dump();
+  EXPECT_NE(got[0].find(" live=0 "), std::string::npos) << got[0];
+  EXPECT_EQ(count("voz: motor caiu, religando: o motor de voz parou") - crashed, 1u);
+  EXPECT_EQ(starts.load(), 2) << "the final pass started a new worker";
+  vozStop();
+  a = pollUntil(g, offIdle);
+  EXPECT_TRUE(offIdle(a)) << a.dump();
+  EXPECT_EQ(a["err"], "");
+  EXPECT_FALSE(vozBusy());
+  ASSERT_TRUE(waitEnded());
+  // Nothing of the first worker is left: the draft task has let it go.
+  until = Real::now() + 30s;
+  while (first.use_count() > 1 && Real::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(first.use_count(), 1);
+  std::shared_ptr<vozProc> second = pool->current();
+  ASSERT_TRUE(second);
+  pool->drop(second);
+  EXPECT_EQ(second->exitCode(), 0) << "the second worker ended by itself on the end of its input";
+}
+
 }  // namespace
 }  // namespace qm
