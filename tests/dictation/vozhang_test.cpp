@@ -94,7 +94,7 @@ TEST_F(VozHang, TheReplyLimitCoversTheWriteAndTheWorkerIsNeverWrittenToAgain) {
   Clock::duration kept{};
   auto fresh = pool.get(script);
   ASSERT_TRUE(fresh);
-  EXPECT_NE(*fresh, hung);
+  EXPECT_NE(fresh->get(), hung.get()) << "a new worker";
   EXPECT_EQ(starts, 2);
   EXPECT_EQ(hung->exitCode(), 1) << "ended by the pool, terminated: it never read its end of input";
   auto echo = (*fresh)->transcribe(std::vector<float>(100, 0.1f), "pt", "", false);
