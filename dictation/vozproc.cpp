@@ -17,7 +17,8 @@
 namespace qm {
 
 // A 64 KiB buffered reader on the worker's output. Shared by the worker and
-// the reader tasks, any of which may outlive a timed-out call.
+// the reader tasks, any of which may outlive a timed-out call; one task reads
+// at a time (after a time-out the worker is broken and gets no more requests).
 class vozReader {
  public:
   explicit vozReader(std::shared_ptr<ChildProcess> p) : p_(std::move(p)), buf_(65536) {}
