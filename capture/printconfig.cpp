@@ -1,5 +1,7 @@
 #include "capture/printconfig.h"
 
+#include <atomic>
+
 #include "common/appstate.h"
 #include "common/fs.h"
 
@@ -7,7 +9,41 @@ namespace qm {
 
 namespace {
 
-printConfig current;  // guarded by printCfgMu
+// The current record, published whole: a reader takes the pointer and never
+// waits, above all not for a thread that is writing the file (the mouse hook
+// reads it on every left press, and a hook that overruns the system's limit
+// is removed for good without a word).
+std::atomic<std::shared_ptr<const printConfig>>& current() {
+  static std::atomic<std::shared_ptr<const printConfig>> rec{std::make_shared<const printConfig>()};
+  return rec;
+}
+
+// Serialises the changes of the record (copy, change, publish). Held for
+// work in memory only; taken after printCfgMu when both are held.
+std::mutex& recordMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+// The file writer; empty: fs::writeAtomic. Read and set under printCfgMu.
+printCfgWriter& writer() {
+  static printCfgWriter w;
+  return w;
+}
+
+// Under printCfgMu.
+Status writeFileLocked(const std::string& text) {
+  if (writer()) return writer()(printConfigPath(), text);
+  return fs::writeAtomic(printConfigPath(), text, 0644);
+}
+
+// Under recordMu: the current record with one change, published.
+template <class Change>
+void publishChanged(Change change) {
+  auto next = std::make_shared<printConfig>(*current().load());
+  change(*next);
+  current().store(std::move(next));
+}
 
 // The lenient reader: a field takes the member's value only when the member
 // is present and of the field's type.
@@ -145,39 +181,54 @@ std::string printConfigPath() {
 }
 
 void loadPrintConfig() {
-  printConfig fresh = printConfigDefaults();
+  auto fresh = std::make_shared<printConfig>(printConfigDefaults());
   Result<std::string> text;
   {
     std::lock_guard l(printCfgMu());
     text = fs::readFile(printConfigPath());
   }
-  if (text) decodePrintConfig(*text, fresh);
-  std::lock_guard l(printCfgMu());
-  current = std::move(fresh);
+  if (text) decodePrintConfig(*text, *fresh);
+  std::lock_guard l(recordMu());
+  current().store(std::move(fresh));
 }
 
-printConfig getPrintCfg() {
-  std::lock_guard l(printCfgMu());
-  return current;
-}
+std::shared_ptr<const printConfig> printCfgSnapshot() { return current().load(); }
+
+printConfig getPrintCfg() { return *current().load(); }
 
 void setAskTag(bool on) {
-  std::lock_guard l(printCfgMu());
-  current.askTag = on;
+  std::lock_guard l(recordMu());
+  publishChanged([on](printConfig& c) { c.askTag = on; });
 }
 
 void rememberRecentTag(std::string_view id) {
-  std::lock_guard l(printCfgMu());
-  std::vector<std::string> list = recentWith(current.recent ? *current.recent : std::vector<std::string>{}, id);
-  current.recent = cfgList(list);
-  std::string path = printConfigPath();
-  auto text = fs::readFile(path);
+  // One writer of the file at a time, in the order they came: the file ends
+  // with the newest list.
+  std::lock_guard file(printCfgMu());
+  std::vector<std::string> list;
+  {
+    std::lock_guard l(recordMu());
+    const auto cur = current().load();
+    list = recentWith(cur->recent ? *cur->recent : std::vector<std::string>{}, id);
+    publishChanged([&](printConfig& c) { c.recent = cfgList(list); });
+  }
+  auto text = fs::readFile(printConfigPath());
   if (!text) return;
   auto doc = jsonParse(*text);
   if (!doc || !doc->is_object()) return;
   (*doc)["recent"] = list;
   // A failed write leaves the old file; the list in memory stands.
-  (void)fs::writeAtomic(path, jsonTextIndented(*doc), 0644);
+  (void)writeFileLocked(jsonTextIndented(*doc));
+}
+
+Status writePrintConfigFile(std::string_view text) {
+  std::lock_guard file(printCfgMu());
+  return writeFileLocked(std::string(text));
+}
+
+void setPrintCfgWriter(printCfgWriter w) {
+  std::lock_guard file(printCfgMu());
+  writer() = std::move(w);
 }
 
 }  // namespace qm

@@ -2,8 +2,10 @@
 // The print configuration: the user's choices for prints and recordings,
 // "data/print-config.json" in the notebook folder. The page writes the file
 // whole; the host loads it, keeps one current record and hands out copies.
-// printCfgMu guards the current record and every access to the file; it is
-// never held together with printsQueueMu.
+// The record is published whole, so readers never wait; printCfgMu guards
+// every access to the file (one writer at a time, in order) and is never
+// held together with printsQueueMu.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "common/json.h"
 #include "common/printlocks.h"
+#include "common/result.h"
 
 namespace qm {
 
@@ -92,10 +95,21 @@ std::string printConfigPath();
 void loadPrintConfig();
 // A copy of the current record.
 printConfig getPrintCfg();
-// Makes id the newest recent tag in memory and, when the file holds a JSON
-// object, in the file (written through a temporary name and replaced at once).
+// The current record itself, never changed once published: what a reader
+// that must not wait takes (the mouse hook). Never waits for a writer.
+std::shared_ptr<const printConfig> printCfgSnapshot();
+// Makes id the newest recent tag in memory at once and, when the file holds a
+// JSON object, in the file (written through a temporary name and replaced),
+// after any write of the file already under way.
 void rememberRecentTag(std::string_view id);
 // The bubble menu's switch; lasts until the next load.
 void setAskTag(bool on);
+// The page's whole-file write, under printCfgMu like every access to the file.
+Status writePrintConfigFile(std::string_view text);
+
+// Writes the file's text (fs::writeAtomic in the program); tests put in one
+// that stalls. Empty: the program's writer.
+using printCfgWriter = std::function<Status(const std::string& path, const std::string& text)>;
+void setPrintCfgWriter(printCfgWriter w);
 
 }  // namespace qm

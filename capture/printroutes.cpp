@@ -42,11 +42,7 @@ void handlePrintConfig(Call& c) {
     std::string body = c.body(kMiB);
     if (!jsonParse(body)) return errorOut(c.res, 400, "json inválido");
     (void)fs::makeDirs(notebookData());
-    Status w;
-    {
-      std::lock_guard l(printCfgMu());
-      w = fs::writeAtomic(printConfigPath(), body, 0644);
-    }
+    Status w = writePrintConfigFile(body);
     if (!w) return errorOut(c.res, 500, w.error());
     postMain(msgPrintConfigChanged);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

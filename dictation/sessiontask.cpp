@@ -222,7 +222,7 @@ void tryDraft(const std::shared_ptr<vozShared>& sh, vozLocal& loc, const vozVAD&
   // Never wait for the pool: it is held across a whole start or end of a
   // worker, and the source holds only a second of audio.
   std::optional<std::shared_ptr<vozProc>> cur = sh->pool->tryCurrent();
-  if (!cur || !*cur || (*cur)->model() != sh->model || (*cur)->ended()) return;
+  if (!cur || !*cur || (*cur)->model() != sh->model || (*cur)->broken()) return;
   sh->draftInFlight.store(1);
   loc.drafted = true;
   loc.lastDraft = now;

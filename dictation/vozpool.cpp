@@ -22,7 +22,7 @@ vozPool::~vozPool() {
 
 Result<std::shared_ptr<vozProc>> vozPool::get(const std::string& model) {
   std::lock_guard lk(mu);
-  if (cur && cur->model() == model && !cur->ended()) return cur;
+  if (cur && cur->model() == model && !cur->broken()) return cur;
   if (cur) {
     cur->kill();
     cur.reset();

@@ -28,8 +28,8 @@ class vozPool {
   vozPool(const vozPool&) = delete;
   vozPool& operator=(const vozPool&) = delete;
 
-  // The worker for model: the current one when it serves that model and has
-  // not been ended, else a new one (the old one is ended first).
+  // The worker for model: the current one when it serves that model and is
+  // neither ended nor broken, else a new one (the old one is ended first).
   Result<std::shared_ptr<vozProc>> get(const std::string& model);
   // Removes the worker from the slot if it is there, then ends it.
   void drop(const std::shared_ptr<vozProc>& p);

@@ -6,6 +6,7 @@
 
 #include "common/appstate.h"
 #include "common/fs.h"
+#include "common/thread.h"
 #include "dictation/cpu.h"
 #include "dictation/heldfile.h"
 #include "dictation/request.h"
@@ -16,7 +17,8 @@
 namespace qm {
 
 // A 64 KiB buffered reader on the worker's output. Shared by the worker and
-// the reader tasks, any of which may outlive a timed-out call.
+// the reader tasks, any of which may outlive a timed-out call; one task reads
+// at a time (after a time-out the worker is broken and gets no more requests).
 class vozReader {
  public:
   explicit vozReader(std::shared_ptr<ChildProcess> p) : p_(std::move(p)), buf_(65536) {}
@@ -120,13 +122,20 @@ vozProc::~vozProc() = default;
 Result<std::string> vozProc::transcribe(std::span<const float> samples, std::string_view language,
                                         std::string_view prompt, bool live) {
   std::lock_guard lk(mu);
+  // A worker whose reply ran out of time may still be working on it, and that
+  // reply's reader still reads its output: nothing more goes to it.
+  if (broken()) return fail(kStopped);
   used_ = std::chrono::steady_clock::now();
-  std::string req = vozRequest(samples, language, prompt, live, vozThreads(logicalProcessors()));
-  if (killed_.load() || !cmd_->write(req)) return fail(kStopped);
+  auto req = std::make_shared<const std::string>(
+      vozRequest(samples, language, prompt, live, vozThreads(logicalProcessors())));
 
+  // The request is written on the task too: a worker that no longer reads
+  // would hold the write for good, and the time limit covers it as well.
+  auto cmd = cmd_;
   auto reader = out_;
   auto reply = vozTask<Result<std::string>>(
-      [reader]() -> Result<std::string> {
+      [cmd, reader, req]() -> Result<std::string> {
+        if (!cmd->write(*req)) return fail(kStopped);
         std::int32_t n = 0;
         if (!reader->readInt32(n)) return fail(kStopped);
         if (n < 0) return std::string();  // the worker's replyFailed
@@ -136,7 +145,12 @@ Result<std::string> vozProc::transcribe(std::span<const float> samples, std::str
         return text;
       },
       fail(kStopped));
-  if (reply.wait_for(lim_.reply) != std::future_status::ready) return fail("o motor de voz travou (demorou demais)");
+  if (reply.wait_for(lim_.reply) != std::future_status::ready) {
+    // Marked before the lock goes, so an exchange waiting for it never
+    // writes into this worker nor starts a second reader on its output.
+    broken_ = true;
+    return fail("o motor de voz travou (demorou demais)");
+  }
   used_ = std::chrono::steady_clock::now();
   return reply.get();
 }
@@ -145,7 +159,16 @@ void vozProc::kill() {
   if (!cmd_) return;
   std::lock_guard lk(exitMu);  // a second caller returns once the first is done
   if (killed_.exchange(true)) return;
-  cmd_->closeInput();
+  // A write to a worker that does not read holds its input: the input is
+  // closed on a task of its own, so the terminate below never waits for that
+  // write (which fails once the worker is gone; the close follows it).
+  auto cmd = cmd_;
+  try {
+    startDetached([cmd] { cmd->closeInput(); });
+  } catch (...) {
+    cmd_->kill(1);  // no task to be had: end it first, then the input is free
+    cmd_->closeInput();
+  }
   std::optional<int> code = cmd_->wait(lim_.exitWait);
   if (!code) {
     cmd_->kill(1);

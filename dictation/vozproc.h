@@ -56,6 +56,8 @@ class vozProc {
   const std::string& model() const { return model_; }
   // kill has run (its exit is collected).
   bool ended() const { return killed_.load(); }
+  // No exchange goes to it any more: a reply ran out of time, or kill has run.
+  bool broken() const { return broken_.load() || killed_.load(); }
   // The exit code that kill collected (1 when it had to be terminated).
   std::optional<int> exitCode() const;
   // The last use: the start of an exchange and the arrival of its reply.
@@ -72,6 +74,7 @@ class vozProc {
   vozLimits lim_;
   std::atomic<std::chrono::steady_clock::time_point> used_{};
   std::atomic<bool> killed_{false};
+  std::atomic<bool> broken_{false};  // set under mu when a reply ran out of time
   mutable std::mutex exitMu;  // guards exit_ and the end of kill
   std::optional<int> exit_;
 };

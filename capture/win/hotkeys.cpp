@@ -16,6 +16,8 @@ namespace qm {
 
 namespace {
 
+// Taken only on the main thread and by currentBindings, and never held
+// across file or network work: the hook's search under it never waits long.
 std::mutex bindMu;
 std::vector<binding> bindings;  // guarded by bindMu
 HHOOK mouseHook = nullptr;
@@ -44,9 +46,10 @@ LRESULT CALLBACK mouseHookProc(int code, WPARAM wp, LPARAM lp) {
   switch (ev.msg) {
     case wmLButtonDown: {
       ev.mods = curMods();
-      printConfig cfg = getPrintCfg();
+      // The published record: never a lock that a file write may hold.
+      const std::shared_ptr<const printConfig> cfg = printCfgSnapshot();
       static const std::vector<binding> none;
-      d = decideMouse(code, ev, hook, {cfg, none, l.clickTargetAllowed, nullptr});
+      d = decideMouse(code, ev, hook, {*cfg, none, l.clickTargetAllowed, nullptr});
       break;
     }
     case wmMButtonDown:
@@ -187,6 +190,8 @@ void setPrintPaused(bool on) {
 }
 
 bool printPaused() { return hook.paused; }
+
+void removeMouseHook() { setMouseHook(false); }
 
 void printShutdown() {
   setMouseHook(false);

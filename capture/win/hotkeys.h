@@ -23,6 +23,9 @@ void setPrintPaused(bool on);
 bool printPaused();
 // Removes the mouse hook and the tray icon (WM_DESTROY of the main window).
 void printShutdown();
+// Removes the mouse hook alone: first thing on WM_DESTROY, before anything
+// there may keep the main thread from pumping (the recorder's end).
+void removeMouseHook();
 
 // A copy of the current bindings and whether the mouse hook is installed.
 std::vector<binding> currentBindings();

@@ -268,6 +268,10 @@ int messageLoop() {
 }
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  // The recorder's handler may wait here for a video to finish (up to a
+  // minute): the mouse hook runs on this thread, so it goes first, or every
+  // mouse event of the desktop would wait for this thread meanwhile.
+  if (msg == WM_DESTROY) removeMouseHook();
   if (Handled h = recWndProc(msg, w, l); h.handled) return h.result;
   if (Handled h = printWndProc(hwnd, msg, w, l); h.handled) return h.result;
   switch (msg) {

@@ -751,5 +751,160 @@ TEST_F(VozSessionTest, TheRealWorkerWithTheSyntheticModel) {
   }
 }
 
+// A voice the test turns on and off: a steady tone while it is on, zeros
+// otherwise, in the clock's time from the first read.
+class SwitchSource final : public vozFonte {
+ public:
+  SwitchSource(const TestClock* clock, const std::atomic<bool>* voice) : clock_(clock), voice_(voice) {}
+  leitura Read() override {
+    leitura r;
+    if (closed_) {
+      r.err = "microfone fechado";
+      return r;
+    }
+    auto now = clock_->now();
+    if (!started_) {
+      started_ = true;
+      t0_ = now;
+    }
+    size_t due = static_cast<size_t>(std::chrono::duration<double>(now - t0_).count() * 16000);
+    bool on = voice_->load();
+    for (; given_ < due; ++given_) r.samples.push_back(on ? 0.1f * ((given_ % 40) < 20 ? 1.0f : -1.0f) : 0.0f);
+    return r;
+  }
+  void Close() override { closed_ = true; }
+
+ private:
+  const TestClock* clock_;
+  const std::atomic<bool>* voice_;
+  bool started_ = false, closed_ = false;
+  vozClock::time_point t0_;
+  size_t given_ = 0;
+};
+
+TEST_F(VozSessionTest, AHungDraftEndsItsWorkerAndTheQueuedFinalPassGoesOn) {
+  // The first worker holds every live draft's reply far past the reply limit,
+  // reading nothing meanwhile. A draft goes out; while it is held the
+  // utterance ends and its final pass waits for the same worker. When the
+  // draft runs out of time the worker is ended, and the final pass takes the
+  // road of a failed pass: a new worker gives the line. In the second case
+  // the draft task's end of the worker is held up (the pool's lock is busy:
+  // a reaper tick waits in its busy check) so the final pass takes the
+  // worker first: it must not write into it.
+  struct Case {
+    const char* name;
+    bool holdPool;
+  } cases[] = {{"the draft task ends the worker", false}, {"the final pass gets the worker first", true}};
+  const auto replyLimit = 12000ms;
+  clock.speed = 1;
+  // Outlives the test: a session that a failed check leaves running reads it
+  // until the fixture has seen it end.
+  static std::atomic<bool> voice;
+  vozAbrirFonte = [this]() -> Result<std::unique_ptr<vozFonte>> {
+    return std::unique_ptr<vozFonte>(std::make_unique<SwitchSource>(&clock, &voice));
+  };
+  model = fs::join(dir, "roteiro.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    voice = false;
+    got.clear();
+    starts = 0;
+    Gate gate;
+    bool holdPool = c.holdPool;
+    pool = keep(std::make_unique<vozPool>(
+        [this, replyLimit](const std::string& m) -> Result<std::shared_ptr<vozProc>> {
+          int n = ++starts;
+          if (!fs::writeFile(m, n == 1 ? "reply hold-live 60000\n" : "reply echo\n")) return fail("roteiro");
+          return vozProc::start(workerAt(QM_FAKEVOZ_EXE), m, vozLimits{20000ms, replyLimit, 2000ms});
+        },
+        [&gate, holdPool] {
+          if (holdPool) gate.pass();
+          return true;
+        },
+        50ms, 200ms));
+    vozSessionSetup().pool = pool;
+    size_t crashed = count("voz: motor caiu, religando: o motor de voz parou");
+    std::string held = model + ".segurando";
+    (void)fs::remove(held);
+    uint64_t g = start();
+    JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["state"] == "on"; });
+    ASSERT_EQ(a["state"], "on") << a.dump();
+    std::shared_ptr<vozProc> first = pool->current();
+    ASSERT_TRUE(first);
+
+    voice = true;
+    auto until = Real::now() + 30s;
+    while (!fs::exists(held) && Real::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(held)) << "a draft went out and is held";
+    auto heldAt = Real::now();
+    const long holders = first.use_count();  // the test, the slot and the draft task
+    // Well over a second more of voice: the final pass's request is larger
+    // than a pipe holds, so a write of it into the held worker would block.
+    auto from = clock.now();
+    while (clock.now() - from < 3s) std::this_thread::sleep_for(10ms);
+    voice = false;
+    a = pollUntil(g, [](const JsonOrdered& a) { return a["busy"] == 1; });
+    ASSERT_EQ(a["busy"], 1) << a.dump();
+    ASSERT_LT(Real::now() - heldAt, replyLimit - 4s) << "the final pass was queued before the draft ran out of time";
+
+    struct Holder {
+      Gate& gate;
+      std::thread t;
+      ~Holder() {
+        gate.release();
+        if (t.joinable()) t.join();
+      }
+    } holder{gate, {}};
+    auto releasedAt = heldAt + replyLimit;  // the draft's time-out comes at most a reply limit after the hold began
+    if (c.holdPool) {
+      // Once the transcriber holds the worker from the pool (and waits for
+      // its exchange lock), the pool's lock is taken until the final pass
+      // has failed on it.
+      until = Real::now() + 10s;
+      while (first.use_count() <= holders && Real::now() < until) std::this_thread::sleep_for(5ms);
+      ASSERT_GT(first.use_count(), holders) << "the final pass has the worker";
+      holder.t = std::thread([this] { pool->reapOnce(); });
+      ASSERT_TRUE(gate.reached(10s));
+      bool failed = waitLog("voz: motor caiu, religando: o motor de voz parou", crashed + 1,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(heldAt + replyLimit + 20s - Real::now()));
+      EXPECT_TRUE(failed) << "the final pass failed at once on the worker whose draft ran out of time";
+      EXPECT_FALSE(first->exitCode()) << "nothing has ended it yet";
+      releasedAt = Real::now();
+      gate.release();
+    }
+
+    until = releasedAt + 30s;
+    while (!first->exitCode() && Real::now() < until) std::this_thread::sleep_for(10ms);
+    auto goneAfter = Real::now() - releasedAt;
+    if (holder.t.joinable()) holder.t.join();
+    ASSERT_TRUE(first->exitCode()) << "the held worker was never ended";
+    std::printf("[ %s ] worker gone %lld ms after %s\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(goneAfter).count()),
+                c.holdPool ? "the pool's lock came free" : "the reply limit");
+    EXPECT_LE(goneAfter, 3s);
+    EXPECT_EQ(*first->exitCode(), 1) << "terminated: it never read the end of its input";
+
+    a = pollUntil(g, [&](const JsonOrdered&) { return !got.empty(); });
+    ASSERT_EQ(got.size(), 1u) << a.dump();
+    EXPECT_NE(got[0].find(" live=0 "), std::string::npos) << got[0];
+    EXPECT_EQ(count("voz: motor caiu, religando: o motor de voz parou") - crashed, 1u);
+    EXPECT_EQ(starts.load(), 2) << "the final pass started a new worker";
+    vozStop();
+    a = pollUntil(g, offIdle);
+    EXPECT_TRUE(offIdle(a)) << a.dump();
+    EXPECT_EQ(a["err"], "");
+    EXPECT_FALSE(vozBusy());
+    ASSERT_TRUE(waitEnded());
+    // Nothing of the first worker is left: the draft task has let it go.
+    until = Real::now() + 30s;
+    while (first.use_count() > 1 && Real::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(first.use_count(), 1);
+    std::shared_ptr<vozProc> second = pool->current();
+    ASSERT_TRUE(second);
+    pool->drop(second);
+    EXPECT_EQ(second->exitCode(), 0) << "the second worker ended by itself on the end of its input";
+  }
+}
+
 }  // namespace
 }  // namespace qm

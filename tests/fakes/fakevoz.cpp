@@ -8,7 +8,11 @@
 //   reply never    read a request and never answer it; end when the input ends
 //   reply cut N    announce N bytes, write half of them, end
 //   reply echo     answer with what the request held (default)
+//   reply hold-live N  as echo, but hold each live draft's reply for N ms,
+//                  reading nothing meanwhile; the file <script>.segurando
+//                  appears when the first one is held
 //   eof ignore     keep running for a minute after the input ends
+//   deaf N         after the start-up code, read nothing for N ms
 // The request format is the worker's (little-endian, "QMV2").
 #include <chrono>
 #include <cstdint>
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
 #endif
   std::string start = "0", reply = "echo";
   bool ignoreEof = false;
+  int deafMs = 0;
   if (argc > 1) {
     std::ifstream script(argv[1]);
     std::string line;
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
       if (line.rfind("start ", 0) == 0) start = line.substr(6);
       if (line.rfind("reply ", 0) == 0) reply = line.substr(6);
       if (line == "eof ignore") ignoreEof = true;
+      if (line.rfind("deaf ", 0) == 0) deafMs = std::stoi(line.substr(5));
     }
   }
   auto end = [&](int code) {
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
   put32(std::stoi(start));
   std::fflush(stdout);
   if (start != "0") return 1;
+  if (deafMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(deafMs));
 
   for (;;) {
     unsigned char h[36];
@@ -81,6 +88,10 @@ int main(int argc, char** argv) {
     std::string prompt(promptLen, '\0');
     std::vector<char> samples(size_t(n) * 4);
     if (!readAll(prompt.data(), promptLen) || !readAll(samples.data(), samples.size())) break;
+    if (reply.rfind("hold-live ", 0) == 0 && get32(h + 28) != 0) {
+      std::ofstream(std::string(argv[1]) + ".segurando") << "1";
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(reply.substr(10))));
+    }
     if (reply == "never") {
       drainInput();
       return end(0);
@@ -93,7 +104,7 @@ int main(int argc, char** argv) {
       std::fwrite(std::string(len / 2, 'a').data(), 1, len / 2, stdout);
       std::fflush(stdout);
       return 0;
-    } else if (reply == "echo") {
+    } else if (reply == "echo" || reply.rfind("hold-live ", 0) == 0) {
       char lang[9] = {};
       std::memcpy(lang, h + 8, 8);
       std::string text = "lang=" + std::string(lang) + " threads=" + std::to_string(int32_t(get32(h + 16))) +

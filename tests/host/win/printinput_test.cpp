@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "capture/hotkeyerrors.h"
 #include "capture/printconfig.h"
 #include "capture/printqueue.h"
+#include "capture/recorder.h"
+#include "capture/recstate.h"
 #include "capture/saveprint.h"
 #include "capture/win/aftercapture.h"
 #include "capture/win/grab.h"
@@ -28,6 +32,7 @@
 #include "host/win/mainwindow.h"
 #include "server/http.h"
 #include "server/server.h"
+#include "tests/capture/stalledcfgwrite.h"
 #include "tests/common/win/pump.h"
 
 namespace qm {
@@ -443,6 +448,86 @@ TEST_F(PrintInput, PageRequestedPrintWaitsAndMinimisesOnlyAVisibleNotebook) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 990ms);
   EXPECT_FALSE(IsIconic(hwnd));
   EXPECT_EQ(directPrint().load(), 0);
+}
+
+// A write of the configuration file held up (as an antivirus holds a file
+// being replaced): the mouse hook never waits for it, so Ctrl+clicks go on
+// printing while the write is still stalled.
+TEST_F(ClickPrint, CtrlClickPrintsWhileAConfigWriteIsStalled) {
+  const std::string cfg = R"({"enabled":true,"askTag":false,"sound":false,"recent":["a"]})";
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  } cases[] = {
+      {"recent tag rewrite after a tagged print", [] { rememberRecentTag("h1"); }},
+      {"the page's settings save",
+       [cfg] {
+         httplib::Client cli("127.0.0.1", apiServer().port());
+         cli.set_read_timeout(60, 0);
+         auto r = cli.Post(("/api/print/config?t=" + apiServer().token()).c_str(), cfg, "application/json");
+         EXPECT_TRUE(r && r->status == 200);
+       }},
+  };
+  size_t prints = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(cfg);
+    ASSERT_TRUE(mouseHookInstalled());
+    test::StalledCfgWrite stall(60s);
+    std::atomic<bool> wrote{false};
+    std::thread writer([&] {
+      c.write();
+      wrote = true;
+    });
+    ASSERT_TRUE(stall.entered(1, 30s));
+    click(200, 200, L"ctrl");
+    click(200, 200, L"ctrl");
+    pumpUntil([&] { return captured.size() >= prints + 2; }, 10s);
+    bool stillStalled = stall.inside();
+    EXPECT_EQ(captured.size(), prints + 2) << "the clicks printed";
+    EXPECT_TRUE(stillStalled) << "while the write was still stalled";
+    EXPECT_EQ(clicksIn(logA), "") << "and the hook swallowed them";
+    stall.release();
+    pumpUntil([&] { return wrote.load(); }, 30s);
+    writer.join();
+    prints += 2;
+    EXPECT_EQ(queueLines(prints).size(), prints);
+  }
+  EXPECT_TRUE(mouseHookInstalled());
+}
+
+// The recorder's end on WM_DESTROY may wait for a video for up to a minute on
+// the main thread: the mouse hook, which runs on that thread, is gone before.
+TEST_F(PrintInput, TheMouseHookGoesBeforeTheRecordersWaitOnDestroy) {
+  configure(R"({"enabled":true})");
+  ASSERT_TRUE(mouseHookInstalled());
+  recorderState& r = recorder();
+  {
+    std::lock_guard l(r.recMu);
+    r.recRunning = true;
+    r.recStopping = false;
+    r.recCmd = nullptr;
+    ++r.recSerial;
+  }
+  std::optional<bool> hookDuringStop;
+  recorderUi saved = recUi();
+  recUi().hideOverlay = [&] {
+    hookDuringStop = mouseHookInstalled();
+    // The video ends at once: the wait that follows returns.
+    std::lock_guard l(r.recMu);
+    r.recRunning = false;
+    r.recFinishedSerial = r.recSerial;
+    r.recEnded.notify_all();
+  };
+  DestroyWindow(hwnd);
+  recUi() = saved;
+  {
+    std::lock_guard l(r.recMu);
+    r.recStopping = false;
+  }
+  ASSERT_TRUE(hookDuringStop.has_value()) << "the recorder's end ran";
+  EXPECT_FALSE(*hookDuringStop);
+  EXPECT_FALSE(mouseHookInstalled());
 }
 
 }  // namespace
