@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "common/log.h"
@@ -37,6 +39,13 @@ std::unique_ptr<httplib::Client> runtimeClient(const std::string& runtime) {
   if (!u || u->scheme != "http") return nullptr;
   return std::make_unique<httplib::Client>(u->host, u->port);
 }
+
+// The end of one runtime check, for its deadline's watcher.
+struct TagsWatch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
 
 }  // namespace
 
@@ -85,13 +94,39 @@ aiProgress AiRuntime::progress() {
 
 runtimeState AiRuntime::ollamaRunning() {
   runtimeState st;
-  auto cli = runtimeClient(d_.runtime);
+  std::shared_ptr<httplib::Client> cli = runtimeClient(d_.runtime);
   if (!cli) return st;
   cli->set_connection_timeout(kTagsLimit);
   cli->set_read_timeout(kTagsLimit);
   cli->set_write_timeout(kTagsLimit);
+  // One deadline for the whole request: the limits above hold per read, so a
+  // program on the port that trickles its answer is cut off here.
+  auto deadline = std::chrono::steady_clock::now() + kTagsLimit;
+  auto watch = std::make_shared<TagsWatch>();
+  startDetached([cli, watch, deadline] {
+    try {
+      std::unique_lock l(watch->mu);
+      if (watch->cv.wait_until(l, deadline, [&] { return watch->done; })) return;
+      // A stop() before the client has its connection changes nothing: repeated
+      // until the request is over.
+      do {
+        l.unlock();
+        cli->stop();
+        l.lock();
+      } while (!watch->cv.wait_for(l, std::chrono::milliseconds(50), [&] { return watch->done; }));
+    } catch (const std::exception& e) {
+      logln("IA:", "vigia da verificação:", e.what());
+    } catch (...) {
+      logln("IA:", "vigia da verificação falhou");
+    }
+  });
   auto res = cli->Get("/api/tags");
-  if (!res) return st;
+  {
+    std::lock_guard l(watch->mu);
+    watch->done = true;
+  }
+  watch->cv.notify_all();
+  if (!res || std::chrono::steady_clock::now() > deadline) return st;
   st.running = true;
   st.models.emplace();
   auto j = jsonParse(res->body);
@@ -142,8 +177,9 @@ void AiRuntime::aiInstall(const std::string& model) {
     if (!exe.empty()) {
       if (auto r = d_.start(exe, {"serve"}); !r) logln("IA:", "serve não iniciou:", r.error());
     }
+    // kStartPolls checks, one second apart.
     bool up = false;
-    for (int i = 0; i < kStartPolls && !(up = ollamaRunning().running); ++i) d_.sleep(std::chrono::seconds(1));
+    for (int i = 1; !(up = ollamaRunning().running) && i < kStartPolls; ++i) d_.sleep(std::chrono::seconds(1));
     if (!up) return failWith("O Ollama foi instalado, mas não iniciou. Reinicie o PC e tente de novo.");
   }
   auto pulled = aiPull(model);

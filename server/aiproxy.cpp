@@ -28,6 +28,8 @@ constexpr time_t kForever = 7 * 24 * 3600;
 constexpr size_t kMaxQueued = 4u << 20;
 // The most that one write to the page carries.
 constexpr size_t kMaxWrite = 1u << 20;
+// Reads smaller than this gather in one queued piece.
+constexpr size_t kGather = 64u << 10;
 // How often a page that is waiting for the next piece is checked for having left.
 constexpr auto kPeerCheck = std::chrono::milliseconds(250);
 
@@ -99,6 +101,28 @@ std::string proxyTarget(std::string_view rawTarget) {
   return out;
 }
 
+namespace {
+
+// The names a Connection header lists: hop-by-hop for that message.
+std::vector<std::string> connectionNames(const httplib::Headers& headers) {
+  std::vector<std::string> names;
+  for (auto [it, end] = headers.equal_range("Connection"); it != end; ++it) {
+    std::string_view v = it->second;
+    size_t i = 0;
+    while (i <= v.size()) {
+      size_t j = std::min(v.find(',', i), v.size());
+      std::string_view tok = v.substr(i, j - i);
+      while (!tok.empty() && (tok.front() == ' ' || tok.front() == '\t')) tok.remove_prefix(1);
+      while (!tok.empty() && (tok.back() == ' ' || tok.back() == '\t')) tok.remove_suffix(1);
+      if (!tok.empty()) names.emplace_back(tok);
+      i = j + 1;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 bool droppedRequestHeader(std::string_view name) {
   if (inList(name, kHopByHop)) return true;
   return inList(name, {"Host", "Content-Length", "Origin", "Referer", "X-OV-Token", "Cookie", "REMOTE_ADDR",
@@ -111,17 +135,47 @@ bool droppedAnswerHeader(std::string_view name) {
 
 namespace {
 
-// One proxied exchange, shared by the upstream task and the page's answer.
+// Pieces on their way from one side to the other; the writer waits while
+// kMaxQueued bytes are waiting.
+struct Pipe {
+  std::deque<std::string> pieces;
+  size_t queued = 0;
+  bool ended = false;   // the writer put its last piece
+  bool broken = false;  // the writer broke off
+
+  bool full() const { return queued >= kMaxQueued; }
+  void put(const char* d, size_t n) {
+    // Small reads (a few KiB each) gather in one piece, as a write would take them.
+    if (pieces.empty() || pieces.back().size() + n > kGather) {
+      pieces.emplace_back();
+      pieces.back().reserve(std::max(n, kGather));
+    }
+    pieces.back().append(d, n);
+    queued += n;
+  }
+  // Everything that waits, up to about kMaxWrite, as one piece.
+  std::string take() {
+    std::string piece = std::move(pieces.front());
+    pieces.pop_front();
+    while (!pieces.empty() && piece.size() < kMaxWrite) {
+      piece += pieces.front();
+      pieces.pop_front();
+    }
+    queued -= std::min(queued, piece.size());
+    return piece;
+  }
+};
+
+// One proxied exchange, shared by the page's handler and the upstream task.
 struct Exchange {
   std::mutex mu;
   std::condition_variable cv;
+  Pipe body;    // the page's request body, going up
+  Pipe answer;  // the runtime's answer body, coming back
   bool headSeen = false;
-  bool ended = false;
-  bool failed = false;  // the upstream request broke off
+  bool ended = false;  // the upstream request is over
   int status = 0;
   httplib::Headers headers;
-  std::deque<std::string> chunks;
-  size_t queued = 0;
   std::atomic<bool> cancelled{false};
   httplib::Client cli;
 
@@ -133,7 +187,67 @@ struct Exchange {
     cv.notify_all();
     cli.stop();
   }
+  // Cancels and waits until the upstream task is done with the request. A
+  // stop() that came before the client had its connection changes nothing,
+  // so it is repeated until the request is over.
+  void abandon() {
+    cancel();
+    std::unique_lock l(mu);
+    while (!cv.wait_for(l, kPeerCheck, [&] { return ended; })) {
+      l.unlock();
+      cli.stop();
+      l.lock();
+    }
+  }
 };
+
+// Waits until done() holds, looking at the page every kPeerCheck; false when
+// the page left first (the upstream request is then abandoned).
+template <class Pred>
+bool waitWhilePageStays(Call& c, Exchange& ex, std::unique_lock<std::mutex>& l, Pred done) {
+  while (!ex.cv.wait_for(l, kPeerCheck, done)) {
+    l.unlock();
+    bool gone = c.pageGone();
+    l.lock();
+    if (gone) {
+      l.unlock();
+      ex.abandon();
+      l.lock();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The page's body goes up as it arrives: with its length when the page gave
+// one, chunked otherwise. False when the request has no body to send.
+bool streamBodyUp(const Call& c, httplib::Request& up, const std::shared_ptr<Exchange>& ex) {
+  bool chunked = ieq(c.req.get_header_value("Transfer-Encoding"), "chunked");
+  bool sized = !chunked && c.req.has_header("Content-Length");
+  // A DELETE without a length has no body (the server reads none); any other
+  // body without one lasts until the page ends it.
+  if (!chunked && !sized && c.req.method == "DELETE") return false;
+  up.is_chunked_content_provider_ = !sized;
+  if (!sized) up.headers.emplace("Transfer-Encoding", "chunked");
+  up.content_length_ = sized ? c.req.get_header_value<uint64_t>("Content-Length") : 0;
+  up.content_provider_ = [ex, sized](size_t, size_t, httplib::DataSink& sink) {
+    std::unique_lock l(ex->mu);
+    ex->cv.wait(l, [&] { return !ex->body.pieces.empty() || ex->body.ended || ex->body.broken || ex->cancelled; });
+    if (ex->cancelled) return false;
+    if (ex->body.pieces.empty()) {
+      // A body with a length that ends short breaks the request: the runtime
+      // must never take the part for the whole.
+      if (ex->body.broken || sized) return false;
+      sink.done();
+      return true;
+    }
+    std::string piece = ex->body.take();
+    ex->cv.notify_all();
+    l.unlock();
+    return sink.write(piece.data(), piece.size());
+  };
+  return true;
+}
 
 }  // namespace
 
@@ -153,30 +267,19 @@ Handler ollamaProxy(std::string runtime) {
     up.method = c.req.method;
     up.path = proxyTarget(c.req.target);
     // Names the page's Connection header lists are hop-by-hop as well.
-    std::vector<std::string> connectionNames;
-    for (auto [it, end] = c.req.headers.equal_range("Connection"); it != end; ++it) {
-      std::string_view v = it->second;
-      size_t i = 0;
-      while (i <= v.size()) {
-        size_t j = std::min(v.find(',', i), v.size());
-        std::string_view tok = v.substr(i, j - i);
-        while (!tok.empty() && tok.front() == ' ') tok.remove_prefix(1);
-        while (!tok.empty() && tok.back() == ' ') tok.remove_suffix(1);
-        if (!tok.empty()) connectionNames.emplace_back(tok);
-        i = j + 1;
-      }
-    }
+    std::vector<std::string> hop = connectionNames(c.req.headers);
     for (const auto& [k, v] : c.req.headers) {
       if (droppedRequestHeader(k)) continue;
-      if (std::any_of(connectionNames.begin(), connectionNames.end(), [&](const auto& n) { return ieq(n, k); }))
-        continue;
+      if (std::any_of(hop.begin(), hop.end(), [&](const auto& n) { return ieq(n, k); })) continue;
       up.headers.emplace(k, v);
     }
     up.headers.emplace("Host", u->host + ":" + std::to_string(u->port));
     if (!c.req.remote_addr.empty()) up.headers.emplace("X-Forwarded-For", c.req.remote_addr);
-    if (c.reader) up.body = c.body(SIZE_MAX);
+    bool sendsBody = c.reader && streamBodyUp(c, up, ex);
 
     up.response_handler = [ex](const httplib::Response& r) {
+      // 101 would hand the connection to another protocol: no answer for the page.
+      if (r.status < 200) return false;
       std::lock_guard l(ex->mu);
       ex->status = r.status;
       ex->headers = r.headers;
@@ -186,40 +289,80 @@ Handler ollamaProxy(std::string runtime) {
     };
     up.content_receiver = [ex](const char* d, size_t n, uint64_t, uint64_t) {
       std::unique_lock l(ex->mu);
-      ex->cv.wait(l, [&] { return ex->queued < kMaxQueued || ex->cancelled; });
+      ex->cv.wait(l, [&] { return !ex->answer.full() || ex->cancelled; });
       if (ex->cancelled) return false;
-      ex->chunks.emplace_back(d, n);
-      ex->queued += n;
+      ex->answer.put(d, n);
       ex->cv.notify_all();
       return true;
     };
 
     startDetached([ex, up = std::move(up)]() mutable {
       bool ok = false;
+      httplib::Response res;
       try {
-        httplib::Response res;
         httplib::Error err = httplib::Error::Success;
         if (!ex->cancelled) ok = ex->cli.send(up, res, err);
         if (!ok && !ex->cancelled) logln("IA proxy:", up.method, "falhou:", httplib::to_string(err));
       } catch (const std::exception& e) {
+        ok = false;
         logln("IA proxy:", "falha inesperada:", e.what());
       } catch (...) {
+        ok = false;
         logln("IA proxy:", "falha inesperada");
       }
       std::lock_guard l(ex->mu);
+      // The client calls no response handler for HEAD or a 204: the head is
+      // in the finished answer.
+      if (ok && !ex->headSeen && res.status >= 200) {
+        ex->status = res.status;
+        ex->headers = res.headers;
+        ex->headSeen = true;
+      }
       ex->ended = true;
-      ex->failed = !ok;
+      ex->answer.ended = ok;
+      ex->answer.broken = !ok;
       ex->cv.notify_all();
     });
 
+    // The page's body, read here as it arrives and handed to the upstream task.
+    if (sendsBody) {
+      bool read = (*c.reader)([&](const char* d, size_t n) {
+        std::unique_lock l(ex->mu);
+        if (!waitWhilePageStays(c, *ex, l, [&] { return !ex->body.full() || ex->ended || ex->cancelled; }))
+          return false;
+        if (ex->ended || ex->cancelled) return false;
+        ex->body.put(d, n);
+        ex->cv.notify_all();
+        return true;
+      });
+      if (!read) {
+        // The page's body broke off, or the runtime stopped taking it.
+        ex->abandon();
+        return errorOut(c.res, 502, "o motor de IA não respondeu");
+      }
+      std::lock_guard l(ex->mu);
+      ex->body.ended = true;
+      ex->cv.notify_all();
+    }
+
     {
       std::unique_lock l(ex->mu);
-      ex->cv.wait(l, [&] { return ex->headSeen || ex->ended; });
-      if (!ex->headSeen) return errorOut(c.res, 502, "o motor de IA não respondeu");
+      // A page that leaves before the runtime's first answer lets it go.
+      if (!waitWhilePageStays(c, *ex, l, [&] { return ex->headSeen || ex->ended; }) || !ex->headSeen)
+        return errorOut(c.res, 502, "o motor de IA não respondeu");
     }
     c.res.status = ex->status;
+    bool noBody = ex->status == 204 || ex->status == 304 || c.req.method == "HEAD";
+    // Names the runtime's Connection header lists stay on its hop (RFC 9110 7.6.1).
+    std::vector<std::string> hopDown = connectionNames(ex->headers);
     std::string contentType;
     for (const auto& [k, v] : ex->headers) {
+      if (std::any_of(hopDown.begin(), hopDown.end(), [&](const auto& n) { return ieq(n, k); })) continue;
+      // An answer without a body keeps the length the runtime gave (a 204 has none).
+      if (ieq(k, "Content-Length") && noBody && ex->status != 204) {
+        c.res.set_header(k, v);
+        continue;
+      }
       if (droppedAnswerHeader(k)) continue;
       if (ieq(k, "Content-Type")) {
         contentType = v;
@@ -227,9 +370,9 @@ Handler ollamaProxy(std::string runtime) {
       }
       c.res.set_header(k, v);
     }
-    if (ex->status == 204 || ex->status == 304 || c.req.method == "HEAD") {
+    if (noBody) {
       std::unique_lock l(ex->mu);
-      ex->cv.wait(l, [&] { return ex->ended; });
+      if (!waitWhilePageStays(c, *ex, l, [&] { return ex->ended; })) return;
       if (!contentType.empty()) c.res.set_header("Content-Type", contentType);
       return;
     }
@@ -237,25 +380,20 @@ Handler ollamaProxy(std::string runtime) {
         contentType,
         [ex](size_t, httplib::DataSink& sink) {
           std::unique_lock l(ex->mu);
-          if (!ex->cv.wait_for(l, kPeerCheck, [&] { return !ex->chunks.empty() || ex->ended; })) {
+          Pipe& a = ex->answer;
+          if (!ex->cv.wait_for(l, kPeerCheck, [&] { return !a.pieces.empty() || a.ended || a.broken; })) {
             l.unlock();
             // Nothing new: is the page still there?
             return sink.is_writable();
           }
-          if (ex->chunks.empty()) {
+          if (a.pieces.empty()) {
             // A broken upstream answer breaks the page's answer too, never a clean end.
-            if (ex->failed) return false;
+            if (a.broken) return false;
             sink.done();
             return true;
           }
           // Everything that waits goes out in one write.
-          std::string piece = std::move(ex->chunks.front());
-          ex->chunks.pop_front();
-          while (!ex->chunks.empty() && piece.size() < kMaxWrite) {
-            piece += ex->chunks.front();
-            ex->chunks.pop_front();
-          }
-          ex->queued -= std::min(ex->queued, piece.size());
+          std::string piece = a.take();
           ex->cv.notify_all();
           l.unlock();
           return sink.write(piece.data(), piece.size());

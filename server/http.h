@@ -24,6 +24,9 @@ struct Call {
   std::string query(const std::string& name) const;
   // A query flag: true only when its first value is exactly "1".
   bool flag(const std::string& name) const { return query(name) == "1"; }
+  // The page has closed or reset its connection (looked at when asked; for a
+  // handler that waits long before it answers).
+  bool pageGone() const { return req.is_connection_closed && req.is_connection_closed(); }
 };
 
 using Handler = std::function<void(Call&)>;

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "tests/server/fakeruntime.h"
+#include "tests/server/rawruntime.h"
 
 namespace qm {
 namespace {
@@ -146,12 +147,25 @@ TEST_F(Install, PresentExecutableGetsServeAndNothingIsInstalled) {
   EXPECT_TRUE(p.done) << p.error;
 }
 
-TEST_F(Install, ServeNeverAnsweringGivesUpAfterSixtyPolls) {
+TEST_F(Install, ServeAnsweringAtTheSixtiethCheckIsInTime) {
+  exe = "C:\\P\\ollama.exe";
+  serveAnswers = false;
+  // The runtime comes up after the 59th second: the 60th check sees it.
+  d.sleep = [this](std::chrono::milliseconds) {
+    if (++sleeps == 59) rt.start();
+  };
+  aiProgress p = run("qwen3:4b");
+  EXPECT_TRUE(p.done) << p.error;
+  EXPECT_EQ(sleeps, 59);
+}
+
+TEST_F(Install, ServeNeverAnsweringGivesUpAfterSixtyChecks) {
   exe = "C:\\P\\ollama.exe";
   serveAnswers = false;
   aiProgress p = run("qwen3:4b");
-  EXPECT_EQ(sleeps, 60);
-  EXPECT_EQ(slept, 60s);
+  // Sixty checks one second apart: no sleep after the last.
+  EXPECT_EQ(sleeps, 59);
+  EXPECT_EQ(slept, 59s);
   EXPECT_FALSE(p.running);
   EXPECT_FALSE(p.done);
   EXPECT_EQ(p.stage, "start");
@@ -356,6 +370,33 @@ TEST_F(Install, StatusShapes) {
     AiRuntime ai(dd);
     EXPECT_EQ(jsonText(ai.aiStatus()), c.json);
   }
+}
+
+TEST(RuntimeCheck, OneDeadlineForTheWholeRequest) {
+  // A program on the port that answers one byte every 250 ms: every read
+  // ends well within two seconds, the answer only after some twenty.
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n{\"models\":[]}";
+  std::vector<std::string> bytes;
+  for (char ch : answer) bytes.emplace_back(1, ch);
+  test::RawRuntime slow({bytes, 250ms, false});
+  AiDeps d;
+  d.runtime = slow.url();
+  d.ollamaExe = [] { return std::string(); };
+  AiRuntime ai(d);
+  auto t0 = std::chrono::steady_clock::now();
+  runtimeState st = ai.ollamaRunning();
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(st.running);
+  EXPECT_FALSE(st.models);
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 15s) << "the check waited for the trickle";
+  t0 = std::chrono::steady_clock::now();
+  JsonOrdered status = ai.aiStatus();
+  took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(status["running"], false);
+  EXPECT_TRUE(status["models"].is_null());
+  EXPECT_LT(took, 15s);
 }
 
 TEST(PullLine, UpdatesTheRecord) {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <optional>
+#include <thread>
 
+#include "server/sockopts.h"
 #include "tests/server/fakeruntime.h"
+#include "tests/server/rawconn.h"
+#include "tests/server/rawruntime.h"
 #include "tests/server/testclient.h"
 
 namespace qm {
@@ -48,6 +54,20 @@ class Proxy : public ::testing::Test {
     rt.server().Get(".*", [this, keep](const httplib::Request& req, httplib::Response& res) {
       keep(req);
       if (req.path == "/redirect") return res.set_redirect("http://127.0.0.1:9/elsewhere", 302);
+      if (req.path == "/api/nothing") {
+        res.status = 204;
+        res.set_header("X-Runtime", "vazio");
+        return;
+      }
+      if (req.path == "/api/hop") {
+        // Names listed in the runtime's Connection header are for its hop only.
+        res.set_header("Connection", "X-Segredo, keep-alive");
+        res.set_header("X-Segredo", "1");
+        res.set_header("X-Fica", "1");
+        res.set_header("Set-Cookie", "sessao=1; Path=/");
+        res.set_header("Access-Control-Allow-Origin", "*");
+        return res.set_content("ok", "text/plain");
+      }
       res.status = 203;
       res.set_header("X-Runtime", "sim");
       res.set_header("Set-Cookie", "a=1");
@@ -66,6 +86,30 @@ class Proxy : public ::testing::Test {
         sink.done();
         return true;
       });
+    });
+    rt.server().Post("/api/nothing", [this, keep](const httplib::Request& req, httplib::Response& res) {
+      keep(req);
+      res.status = 204;
+      res.set_header("X-Runtime", "vazio");
+    });
+    rt.server().Post("/api/upload", [this](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+      {
+        std::lock_guard l(mu);
+        upFraming = req.has_header("Transfer-Encoding") ? req.get_header_value("Transfer-Encoding")
+                                                         : "length " + req.get_header_value("Content-Length");
+      }
+      bool complete = reader([this](const char* d, size_t n) {
+        std::lock_guard l(mu);
+        upBody.append(d, n);
+        cv.notify_all();
+        return true;
+      });
+      std::lock_guard l(mu);
+      upDone = true;
+      upComplete = complete;
+      cv.notify_all();
+      res.set_content(std::to_string(upBody.size()), "text/plain");
     });
     rt.server().Post("/api/endless", [this, keep](const httplib::Request& req, httplib::Response& res) {
       keep(req);
@@ -106,7 +150,29 @@ class Proxy : public ::testing::Test {
   std::vector<Seen> seen;
   int released = 0;
   bool upstreamEnded = false;
+  // What the runtime read of an upload, as it arrived.
+  std::string upBody, upFraming;
+  bool upDone = false, upComplete = false;
+
+  template <class Pred>
+  bool waitUntil(Pred p, std::chrono::seconds within = 30s) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, within, p);
+  }
 };
+
+// Bytes that differ from place to place, so a piece out of order shows.
+std::string patterned(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+std::string chunk(std::string_view part) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+  return size + std::string(part) + "\r\n";
+}
 
 TEST_F(Proxy, RequestGoesUpWithoutPrefixTokenOriginOrCredentials) {
   httplib::Headers h = {{"Origin", "http://127.0.0.1"}, {"Referer", "http://127.0.0.1/Quillmark.html?t=x"},
@@ -196,6 +262,87 @@ TEST_F(Proxy, PageHangingUpEndsTheUpstreamRequest) {
   EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return upstreamEnded; }));
 }
 
+TEST_F(Proxy, RequestBodyGoesUpAsItArrives) {
+  const std::string body = patterned(3u << 20);
+  const size_t first = 64u << 10;
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    {
+      std::lock_guard l(mu);
+      upBody.clear();
+      upDone = upComplete = false;
+    }
+    test::RawConn page(port);
+    ASSERT_TRUE(page.connected());
+    std::string head = "POST " + tok("/api/ollama/api/upload") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                       (chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                                : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                       "\r\n";
+    auto frame = [&](std::string_view part) { return chunked ? chunk(part) : std::string(part); };
+    ASSERT_TRUE(page.send(head + frame(std::string_view(body).substr(0, first))));
+    // The runtime has the first part while the page still holds the rest.
+    EXPECT_TRUE(waitUntil([&] { return upBody.size() >= first; })) << "the body was held back";
+    ASSERT_TRUE(page.send(frame(std::string_view(body).substr(first)) + (chunked ? "0\r\n\r\n" : "")));
+    std::string answer = page.read(30s, [](const std::string& a) { return a.ends_with("0\r\n\r\n"); });
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("\r\n" + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    std::lock_guard l(mu);
+    EXPECT_TRUE(upDone && upComplete);
+    EXPECT_TRUE(upBody == body) << upBody.size() << " of " << body.size() << " bytes";
+    EXPECT_EQ(upFraming, chunked ? "chunked" : "length " + std::to_string(body.size()));
+  }
+}
+
+TEST_F(Proxy, RequestBodyCutShortNeverReachesTheRuntimeWhole) {
+  const std::string body = patterned(1u << 20);
+  auto page = std::make_unique<test::RawConn>(port);
+  ASSERT_TRUE(page->send("POST " + tok("/api/ollama/api/upload") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
+  EXPECT_TRUE(waitUntil([&] { return !upBody.empty(); }));
+  page.reset();  // the page leaves halfway
+  EXPECT_TRUE(waitUntil([&] { return upDone; }));
+  std::lock_guard l(mu);
+  EXPECT_FALSE(upComplete) << "the runtime took " << upBody.size() << " bytes for the whole body";
+  EXPECT_LE(upBody.size(), body.size() / 2);
+}
+
+TEST_F(Proxy, HeadAndNoContentAnswersKeepTheRuntimesHead) {
+  // The client library reports no head for these before the exchange ends.
+  auto head = cli->Head(tok("/api/ollama/api/tags").c_str());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 203);
+  EXPECT_EQ(head->get_header_value("X-Runtime"), "sim");
+  EXPECT_EQ(head->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(head->get_header_value("Content-Length"), "13");
+  EXPECT_EQ(head->get_header_value_count("Set-Cookie"), 2u);
+  EXPECT_EQ(head->body, "");
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    auto res = std::string(method) == "GET" ? cli->Get(tok("/api/ollama/api/nothing").c_str())
+                                            : cli->Post(tok("/api/ollama/api/nothing").c_str(), "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+    EXPECT_EQ(res->get_header_value("X-Runtime"), "vazio");
+    EXPECT_EQ(res->body, "");
+  }
+  std::lock_guard l(mu);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "HEAD");
+  EXPECT_EQ(seen[2].body, "{}");
+}
+
+TEST_F(Proxy, AnswerHeadersTheRuntimeMarksHopByHopStayBehind) {
+  auto res = cli->Get(tok("/api/ollama/api/hop").c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_FALSE(res->has_header("X-Segredo"));
+  EXPECT_EQ(res->get_header_value("X-Fica"), "1");
+  // What the runtime may set for the page's origin passes.
+  EXPECT_EQ(res->get_header_value("Set-Cookie"), "sessao=1; Path=/");
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+}
+
 TEST_F(Proxy, NoRedirectIsFollowed) {
   auto res = cli->Get(tok("/api/ollama/redirect").c_str());
   ASSERT_TRUE(res);
@@ -219,6 +366,141 @@ TEST_F(Proxy, NothingUpstreamIs502) {
   EXPECT_EQ(res->body, "o motor de IA não respondeu\n");
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+}
+
+// The proxy in front of a program that speaks raw bytes on the runtime's port.
+class RawProxy {
+ public:
+  explicit RawProxy(test::RawRuntime::Script script) : rt(std::move(script)) {
+    auto p = test::bindAnyPort(server);
+    EXPECT_TRUE(p) << p.error();
+    port = p ? *p : 0;
+    server.route("/api/ollama/", ollamaProxy(rt.url()));
+    server.serve();
+  }
+  ~RawProxy() { server.stop(); }
+  std::string tok(const std::string& path) { return path + "?t=" + server.token(); }
+
+  test::RawRuntime rt;
+  ApiServer server;
+  int port = 0;
+};
+
+TEST(ProxyInterim, OnlyAFinalAnswerReachesThePage) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool closeAfter;
+    int status;
+    std::string body;
+  };
+  const std::string noAnswer = "o motor de IA não respondeu\n";
+  const std::vector<Case> cases = {
+      {"103 with headers, then 200", {"HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n", ok}, false,
+       200, "ok"},
+      {"100 with a header, then 201",
+       {"HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n", "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"},
+       false, 201, "ok"},
+      {"102 and 103, then 200", {"HTTP/1.1 102 Processing\r\n\r\n", "HTTP/1.1 103 Early Hints\r\n\r\n", ok}, false,
+       200, "ok"},
+      {"102, then the connection ends", {"HTTP/1.1 102 Processing\r\n\r\n"}, true, 502, noAnswer},
+      {"101 to another protocol", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n"},
+       true, 502, noAnswer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawProxy p({c.pieces, 100ms, c.closeAfter});
+    httplib::Client page("127.0.0.1", p.port);
+    page.set_read_timeout(60);
+    auto res = page.Get(p.tok("/api/ollama/api/tags").c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_FALSE(res->has_header("Link"));
+    EXPECT_FALSE(res->has_header("X-Interim"));
+  }
+}
+
+// Waits for p with a generous deadline; how long it took.
+template <class Pred>
+std::optional<std::chrono::milliseconds> waitFor(Pred p, std::chrono::seconds within = 30s) {
+  auto t0 = std::chrono::steady_clock::now();
+  while (!p()) {
+    if (std::chrono::steady_clock::now() - t0 > within) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+TEST(ProxyPageLeaves, BeforeTheRuntimesHeadLetsTheUpstreamGo) {
+  // A runtime that takes the request and never answers (a model loading), and
+  // a port whose program never takes the connection in (the system's backlog
+  // does): nothing but the proxy itself can end these requests.
+  test::RawRuntime quiet({{}, 0ms, false});
+  HttpServer unaccepting;
+  int unacceptingPort = unaccepting.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(unacceptingPort, 0);
+  struct Case {
+    const char* name;
+    std::string runtime;
+    bool countsConnections;
+  };
+  const std::vector<Case> cases = {
+      {"a runtime that never answers", quiet.url(), true},
+      {"a port that never takes the connection in", "http://127.0.0.1:" + std::to_string(unacceptingPort), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiServer server;
+    auto port = test::bindAnyPort(server);
+    ASSERT_TRUE(port) << port.error();
+    server.route("/api/ollama/", ollamaProxy(c.runtime));
+    server.serve();
+    auto pages = [&](int n) {
+      std::vector<std::unique_ptr<test::RawConn>> out;
+      for (int i = 0; i < n; ++i) {
+        auto conn = std::make_unique<test::RawConn>(*port);
+        // GETs, and POSTs whose whole body is already up.
+        std::string t = "?t=" + server.token();
+        std::string req = i % 2 ? "GET /api/ollama/api/tags" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                : "POST /api/ollama/api/chat" + t +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+        EXPECT_TRUE(conn->send(req));
+        out.push_back(std::move(conn));
+      }
+      return out;
+    };
+    // Twice: the first round lets the platform start whatever threads it keeps.
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      int threadsBefore = test::processThreads();
+      int acceptedBefore = quiet.accepted();
+      auto open = pages(10);
+      // Every request waits upstream: on its connection's thread and a thread of its own.
+      ASSERT_TRUE(waitFor([&] {
+        return c.countsConnections ? quiet.accepted() == acceptedBefore + 10 && quiet.open() == 10
+                                   : test::processThreads() >= threadsBefore + 20;
+      })) << "accepted " << quiet.accepted() - acceptedBefore << ", open " << quiet.open() << ", threads "
+          << test::processThreads() << " (" << threadsBefore << " before)";
+      open.clear();  // every page leaves before the head
+      auto left = std::chrono::steady_clock::now();
+      auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - left);
+      };
+      if (c.countsConnections) {
+        auto connsBack = waitFor([&] { return quiet.open() == 0; });
+        ASSERT_TRUE(connsBack) << quiet.open() << " upstream connections still open";
+        std::printf("upstream connections closed after %lld ms\n", static_cast<long long>(since().count()));
+      }
+      auto threadsBack = waitFor([&] { return test::processThreads() <= threadsBefore; });
+      if (round == 0 && !c.countsConnections) ASSERT_TRUE(threadsBack) << test::processThreads() << " threads";
+      if (round == 0) continue;
+      EXPECT_TRUE(threadsBack) << test::processThreads() << " threads, " << threadsBefore << " before";
+      if (threadsBack) std::printf("threads back after %lld ms\n", static_cast<long long>(since().count()));
+    }
+    server.stop();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "tests/server/rawsock.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+namespace qm::test::rawsock {
+
+Sock listenLoopback(int& port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return kNoSock;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    return kNoSock;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+Sock acceptOne(Sock listener) {
+  int s = ::accept(static_cast<int>(listener), nullptr, nullptr);
+  return s < 0 ? kNoSock : s;
+}
+
+void waitReadable(const std::vector<Sock>& socks, std::vector<bool>& readable, int ms) {
+  std::vector<pollfd> p;
+  for (Sock s : socks) p.push_back({static_cast<int>(s), POLLIN, 0});
+  readable.assign(socks.size(), false);
+  if (::poll(p.data(), p.size(), ms) <= 0) return;
+  for (size_t i = 0; i < p.size(); ++i) readable[i] = p[i].revents != 0;
+}
+
+long recvSome(Sock s, char* buf, size_t n) {
+  ssize_t r;
+  do r = ::recv(static_cast<int>(s), buf, n, 0);
+  while (r < 0 && errno == EINTR);
+  return static_cast<long>(r);
+}
+
+bool sendAll(Sock s, std::string_view d) {
+  while (!d.empty()) {
+    ssize_t n = ::send(static_cast<int>(s), d.data(), d.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    d.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void closeSock(Sock s) { ::close(static_cast<int>(s)); }
+
+int threadsNow() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+}  // namespace qm::test::rawsock
