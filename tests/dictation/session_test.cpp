@@ -115,12 +115,13 @@ class TapeSource final : public vozFonte {
       t0_ = now;
     }
     size_t due = static_cast<size_t>(std::chrono::duration<double>(now - t0_).count() * 16000);
-    // A jump of the clock is not audio: at most a second per read.
+    due -= std::min(due, skipped_);
+    // A jump of the clock is not audio: at most a second per read, the rest
+    // is left out for good.
     if (due > given_ + 16000) {
       skipped_ += due - given_ - 16000;
       due = given_ + 16000;
     }
-    due -= std::min(due, skipped_);
     const auto& s = tape_->samples;
     for (; given_ < due; ++given_) {
       size_t i = tape_->loop && !s.empty() ? given_ % s.size() : given_;
@@ -598,7 +599,9 @@ TEST_F(VozSessionTest, TheMuteWarningComesAfterFourSecondsOfZerosOnlyAndOnce) {
     bool warned;
   } cases[] = {{0.0f, true}, {1.0f / 32768, false}};
   fakePool();
-  clock.speed = 1;
+  // Session time moves by the test's jumps alone: however long the machine
+  // takes between them, the session has seen exactly 3.5 s, then 4.5 s.
+  clock.speed = 0;
   for (auto c : cases) {
     SCOPED_TRACE(c.sample);
     warns.clear();

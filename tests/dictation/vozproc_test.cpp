@@ -285,8 +285,11 @@ TEST_F(VozProcTest, ReaperEndsAnIdleWorkerOnlyWhileNothingIsBusy) {
 }
 
 TEST_F(VozProcTest, ReaperLeavesARecentlyUsedWorkerAlone) {
+  // Used every 200 ms, with an idle limit far above that: a busy machine may
+  // stretch the 200 ms, not by seconds.
+  const auto idle = 3s;
   vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, roomy); }, [] { return false; }, 50ms,
-               600ms);
+               idle);
   auto p = pool.get(script("reply echo\n"));
   ASSERT_TRUE(p) << p.error();
   for (int i = 0; i < 4; ++i) {
@@ -296,7 +299,7 @@ TEST_F(VozProcTest, ReaperLeavesARecentlyUsedWorkerAlone) {
   }
   EXPECT_EQ(pool.current(), *p);
   auto idleFrom = (*p)->used();
-  while (Clock::now() - idleFrom <= 600ms) std::this_thread::sleep_for(20ms);
+  while (Clock::now() - idleFrom <= idle) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(pool.reapOnce());
   EXPECT_EQ(pool.current(), nullptr);
 }
