@@ -97,9 +97,10 @@ TEST_F(VozProcTest, RealWorkerHandshakeExchangesReuseAndOrderlyEnd) {
   for (const std::string& exe : realWorkers()) {
     SCOPED_TRACE(exe);
     vozWorker w = workerAt(exe);
-    // The product's limits, but for the end: a sanitized worker on a busy
-    // machine may take longer than the 2 s to end, and is then terminated.
-    vozPool pool([&](const std::string& m) { return vozProc::start(w, m, vozLimits{60s, 90s, 30s}); });
+    // Limits with room: a sanitized worker at below-normal priority on a busy
+    // machine may take minutes for a transcription and more than the 2 s to
+    // end after its input closes (it is then terminated).
+    vozPool pool([&](const std::string& m) { return vozProc::start(w, m, vozLimits{240s, 300s, 30s}); });
     std::string a = tinyModel("modelo a.bin"), b = tinyModel("modelo b.bin");
     auto p = pool.get(a);
     ASSERT_TRUE(p) << p.error();
