@@ -379,6 +379,9 @@ TEST_F(VozSessionTest, TheSeventeenthWaitingUtteranceIsDroppedWithOneWarning) {
 TEST_F(VozSessionTest, DraftsComeApartOnEnoughSamplesAndNeverStartAWorker) {
   fakePool();
   vozDrafts.store(true);
+  // In real time: a draft is seen only between its reply and the final line,
+  // and a busy machine must still get a poll in there.
+  clock.speed = 1;
   // 2 s of zeros, then 4 s of voice, then the pause.
   play(phrases(1, 4.0, 1.0, 2.0));
   uint64_t g = start();
@@ -419,7 +422,7 @@ TEST_F(VozSessionTest, DraftsComeApartOnEnoughSamplesAndNeverStartAWorker) {
   pool->drop(pool->current());
   a = pollUntil(g, [](const JsonOrdered& a) { return a["talking"] == true; });
   ASSERT_EQ(a["talking"], true);
-  std::this_thread::sleep_for(1s);  // 4 s of voice in session time
+  std::this_thread::sleep_for(4s);  // 4 s of voice
   a = vozPoll(g);
   EXPECT_EQ(a["partial"], "");
   EXPECT_EQ(starts.load(), 0) << "the session reused the first worker, and no draft started one";
