@@ -500,6 +500,10 @@ TEST_F(VozSessionTest, ADraftArrivingAfterItsUtterancesLineIsIgnored) {
     return vozProc::start(workerAt(QM_FAKEVOZ_EXE), m, vozLimits{5000ms, 5000ms, 2000ms});
   }));
   vozSessionSetup().pool = pool;
+  // Slower than real time: utterance 1 must still be open (a segment ends at
+  // 20 s of audio) when the held draft is let go, however long this program
+  // takes to start as a worker on a busy machine.
+  clock.speed = 0.5;
   play(phrases(1, 60, 0));
   uint64_t g = start();
   JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["partial"] != ""; });
