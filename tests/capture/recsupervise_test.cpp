@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,11 +29,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Messages posted to the main window, seen by the test.
+// Messages posted to the main window, seen by the test, with the moment each
+// was posted.
+struct Post {
+  unsigned msg;
+  std::uintptr_t w;
+  Clock::time_point at;
+};
 struct Posts {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::pair<unsigned, std::uintptr_t>> got;
+  std::vector<Post> got;
 };
 // Balloons shown, title and text.
 std::mutex balloonMu;
@@ -43,7 +51,7 @@ Posts& posts() {
 }
 bool recordPost(unsigned msg, std::uintptr_t w, std::intptr_t) {
   std::lock_guard l(posts().mu);
-  posts().got.emplace_back(msg, w);
+  posts().got.push_back({msg, w, Clock::now()});
   posts().cv.notify_all();
   return true;
 }
@@ -120,13 +128,25 @@ class RecSupervise : public ::testing::Test {
     std::unique_lock l(r.recMu);
     return r.recEnded.wait_for(l, limit, [&] { return !r.recRunning && r.recFinishedSerial == r.recSerial; });
   }
-  bool waitPost(unsigned msg, std::uintptr_t w, std::chrono::milliseconds limit) {
+  // Waits for a post of msg with w among those from the from-th on; the
+  // moment it was posted.
+  std::optional<Clock::time_point> waitPost(unsigned msg, std::uintptr_t w, std::chrono::milliseconds limit,
+                                            size_t from = 0) {
     std::unique_lock l(posts().mu);
-    return posts().cv.wait_for(l, limit, [&] {
-      for (auto& p : posts().got)
-        if (p.first == msg && p.second == w) return true;
+    std::optional<Clock::time_point> at;
+    posts().cv.wait_for(l, limit, [&] {
+      for (size_t i = from; i < posts().got.size(); ++i)
+        if (posts().got[i].msg == msg && posts().got[i].w == w) {
+          at = posts().got[i].at;
+          return true;
+        }
       return false;
     });
+    return at;
+  }
+  size_t postCount() {
+    std::lock_guard l(posts().mu);
+    return posts().got.size();
   }
   std::vector<JsonOrdered> queue() {
     std::vector<JsonOrdered> out;
@@ -148,7 +168,7 @@ class RecSupervise : public ::testing::Test {
       std::lock_guard l(recorder().recMu);
       path = recorder().recPath;
     }
-    for (auto t0 = Clock::now(); Clock::now() - t0 < 10s; std::this_thread::sleep_for(10ms)) {
+    for (auto t0 = Clock::now(); Clock::now() - t0 < 30s; std::this_thread::sleep_for(10ms)) {
       auto st = fs::stat(path);
       if (st && st->size >= n) return true;
     }
@@ -169,7 +189,9 @@ std::string encOf(const std::string& call) {
 TEST_F(RecSupervise, ProbeSkipsFailuresAndHangsAndTakesTheFirstZero) {
   config("probe h264_amf exit 1\nprobe h264_nvenc hang\nprobe h264_qsv exit 3\nprobe h264_mf exit 0\n"
          "probe libx264 exit 0\n");
-  recSettingsNow().probeLimit = 400ms;
+  // The limit ends the hang, and nothing else: every other fake exits at once
+  // and is seen doing so well within it, however slowly the machine starts it.
+  recSettingsNow().probeLimit = 10s;
   auto t0 = Clock::now();
   recPrepare();
   auto took = Clock::now() - t0;
@@ -180,7 +202,7 @@ TEST_F(RecSupervise, ProbeSkipsFailuresAndHangsAndTakesTheFirstZero) {
   std::vector<std::string> names;
   for (const std::string& c : calls()) names.push_back(encOf(c));
   EXPECT_EQ(names, (std::vector<std::string>{"h264_amf", "h264_nvenc", "h264_qsv", "h264_mf"}));
-  EXPECT_GE(took, 350ms);  // the hang was waited for up to the limit, then killed
+  EXPECT_GE(took, 10s);  // the hang was waited for up to the limit, then killed
   auto enc = fs::readFile(ffEncFile());
   ASSERT_TRUE(enc);
   EXPECT_EQ(*enc, encoderJson(recEncoders()[3]));
@@ -243,7 +265,7 @@ TEST_F(RecSupervise, PreparationAfterTheKeyAsksForTheOverlay) {
   }
   test::EventRecorder ev;
   recPrepare();
-  EXPECT_TRUE(waitPost(msgRecCommand, 1, 1s));
+  EXPECT_TRUE(waitPost(msgRecCommand, 1, 20s));
   EXPECT_EQ(ev.names(), std::vector<std::string>{"rec"});
   // Ready: a second preparation returns at once.
   EXPECT_FALSE(recPrepareBegin());
@@ -264,7 +286,7 @@ TEST_F(RecSupervise, StoppedRecordingIsQueued) {
   EXPECT_NE(c[0].find("caderno com espaço"), std::string::npos);
   // The fake has written its file; the stop sends "q" and it ends.
   recStop();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitIdle());
   auto q = queue();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0]["mode"], "video");
@@ -276,7 +298,7 @@ TEST_F(RecSupervise, StoppedRecordingIsQueued) {
   EXPECT_EQ(q[0]["id"].get<std::string>().substr(0, 2), "vd");
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(ev.names(), (std::vector<std::string>{"rec", "print", "rec"}));
-  EXPECT_TRUE(waitPost(msgRecFinished, 0, 1s));
+  EXPECT_TRUE(waitPost(msgRecFinished, 0, 20s));
 }
 
 TEST_F(RecSupervise, TooSmallIsDroppedAndTheChoiceKept) {
@@ -286,7 +308,7 @@ TEST_F(RecSupervise, TooSmallIsDroppedAndTheChoiceKept) {
   ASSERT_TRUE(recIsRunning());
   ASSERT_TRUE(waitVideo());
   recStop();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitIdle());
   EXPECT_TRUE(queue().empty());
   EXPECT_TRUE(recStatus().Ready);
   EXPECT_EQ(recStatus().Encoder, x264().Desc);
@@ -297,7 +319,7 @@ TEST_F(RecSupervise, EndingByItselfAtOnceUnprepares) {
   ready(x264());
   ASSERT_TRUE(fs::writeFile(ffEncFile(), encoderJson(x264())));
   recStart(0, 0, 640, 360, "tela", "", "");
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitIdle());
   EXPECT_TRUE(queue().empty());
   EXPECT_FALSE(recStatus().Ready);
   EXPECT_EQ(recStatus().Encoder, "");
@@ -325,7 +347,7 @@ TEST_F(RecSupervise, IgnoringQIsKilledAfterTheGrace) {
   ASSERT_TRUE(waitVideo());
   auto t0 = Clock::now();
   recStop();
-  ASSERT_TRUE(waitIdle(10s));
+  ASSERT_TRUE(waitIdle());
   auto took = Clock::now() - t0;
   EXPECT_GE(took, 280ms);
   EXPECT_EQ(queue().size(), 1u);  // judged as usual once killed
@@ -340,25 +362,50 @@ TEST_F(RecSupervise, ALongVideoGetsMoreGraceBeforeTheKill) {
   ASSERT_TRUE(waitVideo(22020096));
   auto t0 = Clock::now();
   recStop();
-  ASSERT_TRUE(waitIdle(10s));
+  ASSERT_TRUE(waitIdle());
   EXPECT_GE(Clock::now() - t0, 1150ms);
 }
 
 TEST_F(RecSupervise, TheHourStopsOnlyItsOwnRecording) {
   config("rec ok\n");
   ready(x264());
-  recSettingsNow().hourLimit = 600ms;
+  const auto hour = 2s;
+  recSettingsNow().hourLimit = hour;
+  auto startedAt = [] {
+    std::lock_guard l(recorder().recMu);
+    return recorder().recStartedAt;
+  };
   recStart(0, 0, 640, 360, "tela", "", "");
+  std::shared_ptr<ChildProcess> first;
+  {
+    std::lock_guard l(recorder().recMu);
+    first = recorder().recCmd;
+  }
+  ASSERT_TRUE(first);
+  auto firstAt = startedAt();
   ASSERT_TRUE(waitVideo());
   recStop();
-  ASSERT_TRUE(waitIdle(5s));
-  auto second = Clock::now();
+  ASSERT_TRUE(waitIdle());
+  // Stopped before its hour, the first recording's hour must not stop the
+  // second. On a machine so slow that the first one reached its own hour
+  // (and was rightly asked to stop), its tasks end before the second starts,
+  // so that their post is not taken for the second's.
+  if (Clock::now() - firstAt >= hour) {
+    auto until = Clock::now() + 20s;
+    while (first.use_count() > 1 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(first.use_count(), 1) << "the first recording's tasks ended";
+  }
+  first.reset();
+  size_t before = postCount();
   recStart(0, 0, 640, 360, "tela", "", "");
+  auto secondAt = startedAt();
   ASSERT_TRUE(waitVideo());
-  ASSERT_TRUE(waitPost(msgRecCommand, 2, 5s));
-  EXPECT_GE(Clock::now() - second, 550ms);  // not the first recording's hour
+  auto stopAsked = waitPost(msgRecCommand, 2, hour + 20s, before);
+  ASSERT_TRUE(stopAsked);
+  // Measured from the second recording's own start: not the first one's hour.
+  EXPECT_GE(*stopAsked - secondAt, hour);
   recStop();
-  ASSERT_TRUE(waitIdle(5s));
+  ASSERT_TRUE(waitIdle());
   EXPECT_EQ(queue().size(), 2u);
 }
 

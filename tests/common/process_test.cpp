@@ -129,6 +129,26 @@ TEST(ProcessTest, ExitCodesWaitLimitsAndKills) {
   EXPECT_EQ(h->wait(10s), 9);
 }
 
+// Timed supervision (the recorder's hour and kill, the worker's end) counts
+// on a wait that runs out no earlier than its limit, on the steady clock that
+// the rest of the program measures with.
+TEST(ProcessTest, AWaitThatRunsOutNeverEndsBeforeItsLimit) {
+  ProcSpec hang;
+  hang.args = {"hang"};
+  auto h = start(hang);
+  ASSERT_TRUE(h);
+  for (auto limit : {1ms, 2ms, 7ms, 10ms, 15ms, 16ms, 17ms, 31ms, 33ms, 50ms, 101ms, 250ms}) {
+    for (int i = 0; i < 4; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      ASSERT_EQ(h->wait(limit), std::nullopt);
+      auto took = std::chrono::steady_clock::now() - t0;
+      EXPECT_GE(took, limit) << limit.count() << " ms, try " << i;
+    }
+  }
+  h->kill();
+  EXPECT_EQ(h->wait(10s), 1);
+}
+
 TEST(ProcessTest, StderrIsCollectedAndKeepsItsLastPart) {
   ProcSpec small;
   small.args = {"stderr", "20000"};

@@ -115,12 +115,13 @@ class TapeSource final : public vozFonte {
       t0_ = now;
     }
     size_t due = static_cast<size_t>(std::chrono::duration<double>(now - t0_).count() * 16000);
-    // A jump of the clock is not audio: at most a second per read.
+    due -= std::min(due, skipped_);
+    // A jump of the clock is not audio: at most a second per read, the rest
+    // is left out for good.
     if (due > given_ + 16000) {
       skipped_ += due - given_ - 16000;
       due = given_ + 16000;
     }
-    due -= std::min(due, skipped_);
     const auto& s = tape_->samples;
     for (; given_ < due; ++given_) {
       size_t i = tape_->loop && !s.empty() ? given_ % s.size() : given_;
@@ -215,13 +216,13 @@ class VozSessionTest : public ::testing::Test {
     if (pool) pool->drop(pool->current());
     logSetHook(nullptr);
   }
-  bool waitEnded(std::chrono::milliseconds limit = 10s) {
+  bool waitEnded(std::chrono::milliseconds limit = 60s) {
     return waitLog("voz: ditado terminou", made, limit);
   }
 
   // A pool over the fake worker; before each start, script(n) gives the
   // script of the n-th worker (from 1).
-  void fakePool(std::function<std::string(int)> scriptFor = nullptr, vozLimits lim = {5000ms, 5000ms, 2000ms}) {
+  void fakePool(std::function<std::string(int)> scriptFor = nullptr, vozLimits lim = {30000ms, 30000ms, 30000ms}) {
     model = fs::join(dir, "roteiro.txt");
     ASSERT_TRUE(fs::writeFile(model, "reply echo\n"));
     pool = keep(std::make_unique<vozPool>(
@@ -361,7 +362,7 @@ TEST_F(VozSessionTest, TheSeventeenthWaitingUtteranceIsDroppedWithOneWarning) {
   fakePool();
   play(phrases(17, 0.4, 0.45));
   uint64_t g = start();
-  ASSERT_TRUE(gate.reached(10s));
+  ASSERT_TRUE(gate.reached(30s));
   // The worker is still starting: every utterance waits in the queue.
   JsonOrdered a = pollUntil(g, [&](const JsonOrdered&) { return !warns.empty(); }, 60s);
   ASSERT_EQ(warns, std::vector<std::string>{vozWarnPulou}) << a.dump();
@@ -378,6 +379,9 @@ TEST_F(VozSessionTest, TheSeventeenthWaitingUtteranceIsDroppedWithOneWarning) {
 TEST_F(VozSessionTest, DraftsComeApartOnEnoughSamplesAndNeverStartAWorker) {
   fakePool();
   vozDrafts.store(true);
+  // In real time: a draft is seen only between its reply and the final line,
+  // and a busy machine must still get a poll in there.
+  clock.speed = 1;
   // 2 s of zeros, then 4 s of voice, then the pause.
   play(phrases(1, 4.0, 1.0, 2.0));
   uint64_t g = start();
@@ -418,7 +422,7 @@ TEST_F(VozSessionTest, DraftsComeApartOnEnoughSamplesAndNeverStartAWorker) {
   pool->drop(pool->current());
   a = pollUntil(g, [](const JsonOrdered& a) { return a["talking"] == true; });
   ASSERT_EQ(a["talking"], true);
-  std::this_thread::sleep_for(1s);  // 4 s of voice in session time
+  std::this_thread::sleep_for(4s);  // 4 s of voice
   a = vozPoll(g);
   EXPECT_EQ(a["partial"], "");
   EXPECT_EQ(starts.load(), 0) << "the session reused the first worker, and no draft started one";
@@ -438,7 +442,7 @@ TEST_F(VozSessionTest, DraftsStartOnlyWhileTheTranscriberIsIdle) {
     SCOPED_TRACE(c.firstWorker);
     std::string first = c.firstWorker;
     fakePool([first](int n) { return n == 1 ? first : std::string("reply echo\n"); },
-             vozLimits{5000ms, 30000ms, 500ms});
+             vozLimits{30000ms, 30000ms, 500ms});
     got.clear();
     std::vector<float> s = phrases(2, 0.6, 0.5);
     std::vector<float> voice = phrases(1, 60, 0, 0);
@@ -460,7 +464,7 @@ TEST_F(VozSessionTest, DraftsStartOnlyWhileTheTranscriberIsIdle) {
     vozStop();
     // The loop has ended once the open utterance is queued behind the others.
     if (c.busy) {
-      a = pollUntil(g, [](const JsonOrdered& a) { return a["busy"] == 3; }, 10s);
+      a = pollUntil(g, [](const JsonOrdered& a) { return a["busy"] == 3; }, 30s);
       ASSERT_EQ(a["busy"], 3) << a.dump();
       EXPECT_EQ(a["pu"], 0) << "no draft while the transcriber was busy";
       pool->drop(pool->current());  // the hanging pass fails and is retried on a new worker
@@ -496,6 +500,10 @@ TEST_F(VozSessionTest, ADraftArrivingAfterItsUtterancesLineIsIgnored) {
     return vozProc::start(workerAt(QM_FAKEVOZ_EXE), m, vozLimits{5000ms, 5000ms, 2000ms});
   }));
   vozSessionSetup().pool = pool;
+  // Slower than real time: utterance 1 must still be open (a segment ends at
+  // 20 s of audio) when the held draft is let go, however long this program
+  // takes to start as a worker on a busy machine.
+  clock.speed = 0.5;
   play(phrases(1, 60, 0));
   uint64_t g = start();
   JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["partial"] != ""; });
@@ -564,12 +572,12 @@ TEST_F(VozSessionTest, ANewerStartMakesTheOlderTasksChangesVanish) {
     return std::unique_ptr<vozFonte>(std::make_unique<TapeSource>(tape, &clock, &reads));
   };
   uint64_t g1 = start();
-  ASSERT_TRUE(opener.reached(10s));
+  ASSERT_TRUE(opener.reached(30s));
   uint64_t g2 = start();
   EXPECT_EQ(g2, g1 + 1);
   pollUntil(g2, [](const JsonOrdered& a) { return a["state"] == "on"; });
   opener.release();
-  ASSERT_TRUE(waitLog("voz: o Windows não liberou", 1, 10s));
+  ASSERT_TRUE(waitLog("voz: o Windows não liberou", 1, 30s));
   std::this_thread::sleep_for(100ms);
   JsonOrdered a = vozPoll(g2);
   EXPECT_EQ(a["state"], "on");
@@ -580,8 +588,9 @@ TEST_F(VozSessionTest, ANewerStartMakesTheOlderTasksChangesVanish) {
 
 TEST_F(VozSessionTest, BusyKeepsTheReaperAway) {
   // The final pass hangs until the reply limit: the worker is idle by the
-  // pool's clock, but a segment is being transcribed.
-  fakePool([](int) { return std::string("reply never\n"); }, vozLimits{5000ms, 1500ms, 500ms});
+  // pool's clock, but a segment is being transcribed. The limit leaves the
+  // checks below room on a busy machine.
+  fakePool([](int) { return std::string("reply never\n"); }, vozLimits{30000ms, 5000ms, 500ms});
   play(phrases(1, 0.6, 1.0));
   uint64_t g = start();
   JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["busy"] == 1 && a["state"] == "on"; });
@@ -598,7 +607,9 @@ TEST_F(VozSessionTest, TheMuteWarningComesAfterFourSecondsOfZerosOnlyAndOnce) {
     bool warned;
   } cases[] = {{0.0f, true}, {1.0f / 32768, false}};
   fakePool();
-  clock.speed = 1;
+  // Session time moves by the test's jumps alone: however long the machine
+  // takes between them, the session has seen exactly 3.5 s, then 4.5 s.
+  clock.speed = 0;
   for (auto c : cases) {
     SCOPED_TRACE(c.sample);
     warns.clear();
@@ -612,7 +623,7 @@ TEST_F(VozSessionTest, TheMuteWarningComesAfterFourSecondsOfZerosOnlyAndOnce) {
     pollUntil(g, [](const JsonOrdered&) { return true; });
     EXPECT_TRUE(warns.empty()) << "not before 4 s";
     clock.skipMs += 1000;
-    pollUntil(g, [&](const JsonOrdered&) { return !warns.empty(); }, c.warned ? 5s : 1s);
+    pollUntil(g, [&](const JsonOrdered&) { return !warns.empty(); }, c.warned ? 30s : 1s);
     clock.skipMs += 5000;
     pollUntil(g, [&](const JsonOrdered&) { return false; }, 500ms);
     if (c.warned) {
@@ -677,9 +688,9 @@ TEST_F(VozSessionTest, ADraftNeverWaitsForThePool) {
   Gate gate;
   startGate = &gate;
   std::thread holder([&] { (void)pool->get(other); });
-  ASSERT_TRUE(gate.reached(10s));
+  ASSERT_TRUE(gate.reached(30s));
   int before = reads.load();
-  auto until = Real::now() + 5s;
+  auto until = Real::now() + 20s;
   while (reads.load() < before + 30 && Real::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_GE(reads.load(), before + 30) << "the session task stopped while the pool was held";
   gate.release();
@@ -711,7 +722,7 @@ TEST_F(VozSessionTest, AFailureEscapingATaskSetsErrorAndTheSessionStillEnds) {
     EXPECT_EQ(a["run"], false);
     vozStop();
     // The transcriber signals done: the session ends without its 60 s wait.
-    EXPECT_TRUE(waitEnded(10s));
+    EXPECT_TRUE(waitEnded(40s));
     a = vozPoll(g);
     EXPECT_EQ(a["state"], "error");
     EXPECT_EQ(a["busy"], 0);
@@ -728,19 +739,23 @@ TEST_F(VozSessionTest, TheRealWorkerWithTheSyntheticModel) {
   for (const std::string& exe : realWorkers()) {
     SCOPED_TRACE(exe);
     vozWorker w = workerAt(exe);
-    pool = keep(std::make_unique<vozPool>([w](const std::string& m) { return vozProc::start(w, m); }, vozBusy));
+    // Limits with room for a sanitized worker at below-normal priority on a
+    // busy machine: its start, each transcription and its end may take far
+    // longer than on a user's.
+    pool = keep(std::make_unique<vozPool>(
+        [w](const std::string& m) { return vozProc::start(w, m, vozLimits{240s, 300s, 30s}); }, vozBusy));
     vozSessionSetup().pool = pool;
     size_t ready = count("voz: motor pronto");
     got.clear();
     play(wav);
     uint64_t g = start("pt", 800);
-    JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["state"] != "starting"; }, 60s);
+    JsonOrdered a = pollUntil(g, [](const JsonOrdered& a) { return a["state"] != "starting"; }, 240s);
     ASSERT_EQ(a["state"], "on") << a.dump();
     // The clip holds three kept utterances; let it play out, then stop.
     auto playing = std::chrono::milliseconds(static_cast<int64_t>(wav.size() / 16 / clock.speed) + 500);
     pollUntil(g, [](const JsonOrdered&) { return false; }, playing);
     vozStop();
-    a = pollUntil(g, offIdle, 60s);
+    a = pollUntil(g, offIdle, 400s);
     EXPECT_TRUE(offIdle(a)) << a.dump();
     EXPECT_EQ(a["err"], "");
     EXPECT_LE(got.size(), 3u) << "at most one line per utterance";

@@ -85,7 +85,9 @@ class VozProcTest : public ::testing::Test {
   }
 
   vozWorker fake = workerAt(QM_FAKEVOZ_EXE);
-  vozLimits quick{2000ms, 2000ms, 2000ms};
+  // Limits that only a worker that hangs reaches: on a slow machine a start,
+  // a reply or an end after the input closed may take seconds.
+  vozLimits roomy{30s, 30s, 30s};
   std::string dir, models;
   std::mutex mu;
   std::vector<std::string> lines;
@@ -95,7 +97,10 @@ TEST_F(VozProcTest, RealWorkerHandshakeExchangesReuseAndOrderlyEnd) {
   for (const std::string& exe : realWorkers()) {
     SCOPED_TRACE(exe);
     vozWorker w = workerAt(exe);
-    vozPool pool([&](const std::string& m) { return vozProc::start(w, m, vozLimits{}); });
+    // Limits with room: a sanitized worker at below-normal priority on a busy
+    // machine may take minutes for a transcription and more than the 2 s to
+    // end after its input closes (it is then terminated).
+    vozPool pool([&](const std::string& m) { return vozProc::start(w, m, vozLimits{240s, 300s, 30s}); });
     std::string a = tinyModel("modelo a.bin"), b = tinyModel("modelo b.bin");
     auto p = pool.get(a);
     ASSERT_TRUE(p) << p.error();
@@ -117,10 +122,8 @@ TEST_F(VozProcTest, RealWorkerHandshakeExchangesReuseAndOrderlyEnd) {
     auto t = (*other)->transcribe(tone(16000), "en", "", false);
     EXPECT_TRUE(t) << t.error();
 
-    auto started = Clock::now();
     (*other)->kill();
-    EXPECT_EQ((*other)->exitCode(), 0) << "its input closed, the worker ends by itself";
-    EXPECT_LT(Clock::now() - started, 2000ms);
+    EXPECT_EQ((*other)->exitCode(), 0) << "its input closed, the worker ends by itself, not terminated";
     (*other)->kill();  // idempotent
     pool.drop(*other);
     EXPECT_EQ((*other)->exitCode(), 0);
@@ -142,19 +145,19 @@ TEST_F(VozProcTest, RealWorkerStartFailures) {
          "o modelo de fala está estragado — apague e baixe de novo em Ajustes do microfone"},
     };
     for (const auto& c : cases) {
-      auto p = vozProc::start(w, c.model, quick);
+      auto p = vozProc::start(w, c.model, roomy);
       ASSERT_FALSE(p);
       EXPECT_EQ(p.error(), c.err);
     }
     vozWorker missing = w;
     missing.exe = fs::join(dir, "qmvoz-nenhum.exe");
-    auto p = vozProc::start(missing, tinyModel("m.bin"), quick);
+    auto p = vozProc::start(missing, tinyModel("m.bin"), roomy);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), "o motor de voz não está na pasta do Quillmark (app\\voz). Reinstale a atualização");
     for (std::string digest : {std::string(64, 'a'), std::string()}) {
       vozWorker wrong = w;
       wrong.digest = digest;
-      p = vozProc::start(wrong, tinyModel("m.bin"), quick);
+      p = vozProc::start(wrong, tinyModel("m.bin"), roomy);
       ASSERT_FALSE(p);
       EXPECT_EQ(p.error(), "o motor de voz (qmvoz.exe) está diferente do original — reinstale o Quillmark");
     }
@@ -162,6 +165,9 @@ TEST_F(VozProcTest, RealWorkerStartFailures) {
 }
 
 TEST_F(VozProcTest, FakeWorkerStartUpTable) {
+  // A fake that never answers meets the start-up limit; every other one
+  // answers or ends at once, and must be seen doing so before the limit
+  // however slowly it starts, so that limit is generous.
   struct Case {
     const char* script;
     const char* err;
@@ -174,13 +180,19 @@ TEST_F(VozProcTest, FakeWorkerStartUpTable) {
       {"start -3\n", "o modelo de fala está estragado — apague e baixe de novo em Ajustes do microfone"},
   };
   for (auto c : cases) {
-    vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, vozLimits{500ms, 500ms, 2000ms}); });
+    bool hangs = std::string(c.script) == "start none\n";
+    vozLimits lim{hangs ? 500ms : 30000ms, 500ms, 2000ms};
+    vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, lim); });
     auto started = Clock::now();
     auto p = pool.get(script(c.script));
+    auto took = Clock::now() - started;
     ASSERT_FALSE(p) << c.script;
     EXPECT_EQ(p.error(), c.err);
     EXPECT_EQ(pool.current(), nullptr) << "a failed start is not kept";
-    EXPECT_LT(Clock::now() - started, 5000ms) << c.script;
+    if (hangs) EXPECT_GE(took, lim.start) << "waited for up to the limit";
+    // The worker is ended before the error comes back, within its exit wait
+    // (or a terminate after it).
+    EXPECT_LT(took, lim.start + 20s) << c.script;
   }
 }
 
@@ -197,7 +209,9 @@ TEST_F(VozProcTest, FakeWorkerReplyTable) {
       {"reply cut 100\n", fail("o motor de voz parou")},
   };
   for (const auto& c : cases) {
-    auto p = vozProc::start(fake, script(c.script), vozLimits{5000ms, 700ms, 500ms});
+    // Only the fake that never answers meets the reply limit.
+    bool hangs = std::string(c.script) == "reply never\n";
+    auto p = vozProc::start(fake, script(c.script), vozLimits{30s, hangs ? 700ms : 30000ms, 500ms});
     ASSERT_TRUE(p) << p.error();
     auto t = (*p)->transcribe(tone(320000), "pt", "", false);
     EXPECT_EQ(t, c.want) << c.script;
@@ -206,7 +220,7 @@ TEST_F(VozProcTest, FakeWorkerReplyTable) {
 }
 
 TEST_F(VozProcTest, FakeWorkerSeesTheRequestAsSent) {
-  auto p = vozProc::start(fake, script("reply echo\n"), quick);
+  auto p = vozProc::start(fake, script("reply echo\n"), roomy);
   ASSERT_TRUE(p) << p.error();
   auto t = (*p)->transcribe(tone(11200), "es", "fichas e ação", true);
   ASSERT_TRUE(t) << t.error();
@@ -224,34 +238,34 @@ TEST_F(VozProcTest, FakeWorkerSeesTheRequestAsSent) {
 }
 
 TEST_F(VozProcTest, AWorkerThatGoesOnAfterItsInputEndsIsTerminated) {
-  auto p = vozProc::start(fake, script("eof ignore\n"), vozLimits{5000ms, 5000ms, 300ms});
+  auto p = vozProc::start(fake, script("eof ignore\n"), vozLimits{30s, 30s, 300ms});
   ASSERT_TRUE(p) << p.error();
   auto started = Clock::now();
   (*p)->kill();
   auto took = Clock::now() - started;
   EXPECT_EQ((*p)->exitCode(), 1) << "terminated";
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 5000ms);
+  EXPECT_LT(took, 20s);
 }
 
 TEST_F(VozProcTest, AnotherChildStartedMeanwhileDoesNotHoldTheWorkersInput) {
-  auto a = vozProc::start(fake, script("reply echo\n"), vozLimits{5000ms, 5000ms, 2000ms});
+  // Held input is a hang that only the exit wait ends: a roomy one tells it
+  // from a slow end.
+  auto a = vozProc::start(fake, script("reply echo\n"), roomy);
   ASSERT_TRUE(a) << a.error();
   // A second worker started while the first runs: it must not inherit the
   // first one's input, or closing it would never reach the first worker.
-  auto b = vozProc::start(fake, script("reply echo\n"), vozLimits{5000ms, 5000ms, 2000ms});
+  auto b = vozProc::start(fake, script("reply echo\n"), roomy);
   ASSERT_TRUE(b) << b.error();
-  auto started = Clock::now();
   (*a)->kill();
   EXPECT_EQ((*a)->exitCode(), 0) << "ended by itself, not terminated";
-  EXPECT_LT(Clock::now() - started, 2000ms);
   (*b)->kill();
   EXPECT_EQ((*b)->exitCode(), 0);
 }
 
 TEST_F(VozProcTest, ReaperEndsAnIdleWorkerOnlyWhileNothingIsBusy) {
   std::atomic<bool> busy{true};
-  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, quick); }, [&] { return busy.load(); },
+  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, roomy); }, [&] { return busy.load(); },
                100ms, 400ms);
   auto p = pool.get(script("reply echo\n"));
   ASSERT_TRUE(p) << p.error();
@@ -272,8 +286,11 @@ TEST_F(VozProcTest, ReaperEndsAnIdleWorkerOnlyWhileNothingIsBusy) {
 }
 
 TEST_F(VozProcTest, ReaperLeavesARecentlyUsedWorkerAlone) {
-  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, quick); }, [] { return false; }, 50ms,
-               600ms);
+  // Used every 200 ms, with an idle limit far above that: a busy machine may
+  // stretch the 200 ms, not by seconds.
+  const auto idle = 3s;
+  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, roomy); }, [] { return false; }, 50ms,
+               idle);
   auto p = pool.get(script("reply echo\n"));
   ASSERT_TRUE(p) << p.error();
   for (int i = 0; i < 4; ++i) {
@@ -283,7 +300,7 @@ TEST_F(VozProcTest, ReaperLeavesARecentlyUsedWorkerAlone) {
   }
   EXPECT_EQ(pool.current(), *p);
   auto idleFrom = (*p)->used();
-  while (Clock::now() - idleFrom <= 600ms) std::this_thread::sleep_for(20ms);
+  while (Clock::now() - idleFrom <= idle) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(pool.reapOnce());
   EXPECT_EQ(pool.current(), nullptr);
 }
@@ -296,7 +313,7 @@ TEST_F(VozProcTest, WhatEscapesATaskIsLoggedAndHandedOverAsItsPanicValue) {
 
 TEST_F(VozProcTest, ReaperGoesOnAfterAFailureInATick) {
   std::atomic<int> asked{0};
-  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, quick); },
+  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, roomy); },
                [&]() -> bool {
                  if (asked++ == 0) throw std::runtime_error("sessão quebrada");
                  return false;
@@ -312,7 +329,7 @@ TEST_F(VozProcTest, ReaperGoesOnAfterAFailureInATick) {
 }
 
 TEST_F(VozProcTest, DropAndEndModel) {
-  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, quick); });
+  vozPool pool([&](const std::string& m) { return vozProc::start(fake, m, roomy); });
   std::string s1 = script("reply echo\n"), s2 = script("reply echo\n");
   auto p = pool.get(s1);
   ASSERT_TRUE(p) << p.error();

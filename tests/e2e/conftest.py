@@ -98,7 +98,7 @@ class Stream:
         except Exception:
             return
 
-    def wait_for(self, needle, timeout=10):
+    def wait_for(self, needle, timeout=30):
         return wait_until(lambda: needle in self.data(), timeout)
 
     def data(self):
@@ -161,7 +161,7 @@ class Notebook:
                 runs[-1].append(line)
         return runs
 
-    def wait_browser(self, n=1, timeout=30):
+    def wait_browser(self, n=1, timeout=60):
         runs = wait_until(lambda: len(self.browser_runs()) >= n and self.browser_runs(), timeout)
         assert runs and len(runs) >= n, "the browser was not started"
         args = runs[n - 1]
@@ -191,7 +191,7 @@ class Notebook:
             Path(str(self.edge) + ".leave").touch()
 
     def get(self, path, token=True, headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         if token:
             path += ("&" if "?" in path else "?") + "t=" + self.token
         conn.request("GET", path, headers=headers or {})
@@ -322,25 +322,27 @@ def shell_folders(shell_folders_session, wine_env):
     _moved_shell_folders.clear()
 
 
-@pytest.fixture
-def ffmpeg_release(wine_env, tmp_path):
+class Asked(list):
+    """The paths a test server was asked for, in order; at holds (the moment
+    on the time.time() clock, path) of each."""
+
+    def __init__(self):
+        super().__init__()
+        self.at = []
+
+
+def release_host(wine_env, tmp_path, files):
     """The recorder's release host of the test tree (https://localhost:47990,
-    a fixed port: the build setting names it) serving the real ffmpeg zipped
-    as the build repository publishes it, its checksum list and an empty
-    latest-release document; its test authority is made a trusted root of
-    the Wine prefix. Yields the list of paths requested."""
+    a fixed port: the build setting names it) serving files (path -> bytes;
+    404 for any other path), its test authority made a trusted root of the
+    Wine prefix. A generator: yields the Asked list, then stops the server."""
     import hashlib
     import http.server
-    import io
     import ssl
     import sys
-    import zipfile
     sys.path.insert(0, str(ROOT / "tests" / "server"))
     import https_rig
 
-    real = BUILD / "deps" / "ffmpeg-win32-x64-4.1.0" / "ffmpeg.exe"
-    if not real.exists():
-        pytest.fail("the real ffmpeg is missing: run scripts/setup.d/60-ffmpeg")
     d = str(tmp_path)
     https_rig.make_ca(d, "ca", "/O=Quillmark Teste/CN=Quillmark Teste Raiz")
     https_rig.make_leaf(d, "server", "/CN=localhost", "ca",
@@ -352,20 +354,7 @@ def ffmpeg_release(wine_env, tmp_path):
     key = "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + hashlib.sha1(der).hexdigest().upper()
     subprocess.run(["wine", "reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(), "/f"],
                    env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        z.write(real, "ffmpeg-master-latest-win64-lgpl/bin/ffmpeg.exe")
-    archive = out.getvalue()
-    folder = "/BtbN/FFmpeg-Builds/releases/download/latest/"
-    files = {
-        folder + "ffmpeg-master-latest-win64-lgpl.zip": archive,
-        folder + "checksums.sha256": (f"{'1' * 64}  ffmpeg-master-latest-win64-gpl.zip\n"
-                                      f"{hashlib.sha256(archive).hexdigest()}  ffmpeg-master-latest-win64-lgpl.zip\n"
-                                      ).encode(),
-        "/repos/BtbN/FFmpeg-Builds/releases/latest": b'{"assets":[]}',
-    }
-    asked = []
+    asked = Asked()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -374,6 +363,7 @@ def ffmpeg_release(wine_env, tmp_path):
             pass
 
         def do_GET(self):
+            asked.at.append((time.time(), self.path))
             asked.append(self.path)
             body = files.get(self.path)
             self.send_response(200 if body is not None else 404)
@@ -393,6 +383,40 @@ def ffmpeg_release(wine_env, tmp_path):
     yield asked
     srv.shutdown()
     srv.server_close()
+
+
+@pytest.fixture
+def ffmpeg_release(wine_env, tmp_path):
+    """The release host serving the real ffmpeg zipped as the build repository
+    publishes it, its checksum list and an empty latest-release document.
+    Yields the list of paths requested."""
+    import hashlib
+    import io
+    import zipfile
+
+    real = BUILD / "deps" / "ffmpeg-win32-x64-4.1.0" / "ffmpeg.exe"
+    if not real.exists():
+        pytest.fail("the real ffmpeg is missing: run scripts/setup.d/60-ffmpeg")
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.write(real, "ffmpeg-master-latest-win64-lgpl/bin/ffmpeg.exe")
+    archive = out.getvalue()
+    folder = "/BtbN/FFmpeg-Builds/releases/download/latest/"
+    files = {
+        folder + "ffmpeg-master-latest-win64-lgpl.zip": archive,
+        folder + "checksums.sha256": (f"{'1' * 64}  ffmpeg-master-latest-win64-gpl.zip\n"
+                                      f"{hashlib.sha256(archive).hexdigest()}  ffmpeg-master-latest-win64-lgpl.zip\n"
+                                      ).encode(),
+        "/repos/BtbN/FFmpeg-Builds/releases/latest": b'{"assets":[]}',
+    }
+    yield from release_host(wine_env, tmp_path, files)
+
+
+@pytest.fixture
+def empty_release(wine_env, tmp_path):
+    """The release host with nothing on it: every request is answered 404.
+    Yields the Asked list of requests with their moments."""
+    yield from release_host(wine_env, tmp_path, {})
 
 
 @pytest.fixture

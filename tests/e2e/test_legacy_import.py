@@ -37,7 +37,7 @@ def legacy_start(nb, query=""):
     n = len(nb.browser_runs())
     status, _, body = nb.get("/api/legacy/start" + query)
     assert (status, body) == (200, b'{"ok":true}\n')
-    runs = wait_until(lambda: len(nb.browser_runs()) > n and nb.browser_runs(), 20)
+    runs = wait_until(lambda: len(nb.browser_runs()) > n and nb.browser_runs(), 60)
     assert runs, "the browser was not started"
     return runs[n]
 

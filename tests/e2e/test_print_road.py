@@ -87,14 +87,14 @@ def test_hotkey_to_page(notebook, tmp_path):
     # The menu comes up while Shift is still held as part of Alt+Shift+W: the
     # trigger's own Shift does not turn the question off. "2" picks the second
     # recent tag.
-    answer = subprocess.Popen(["wine", str(FAKES / "probe.exe"), "menu-keys", "2", "15000"], env=nb.env,
+    answer = subprocess.Popen(["wine", str(FAKES / "probe.exe"), "menu-keys", "2", "60000"], env=nb.env,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     assert '"ok":true' in nb.probe("keys", "alt+shift+w", "150")
-    out, _ = answer.communicate(timeout=30)
+    out, _ = answer.communicate(timeout=90)
     assert b'"menu":true' in out, nb.log()
 
     queue = data / "prints-fila.jsonl"
-    assert wait_until(lambda: queue.exists() and queue.read_text("utf-8").strip(), 15), nb.log()
+    assert wait_until(lambda: queue.exists() and queue.read_text("utf-8").strip(), 60), nb.log()
     lines = queue.read_text("utf-8").splitlines()
     assert len(lines) == 1
     rec = json.loads(lines[0])

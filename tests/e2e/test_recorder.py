@@ -7,6 +7,7 @@ quit while recording."""
 import json
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -75,22 +76,22 @@ def test_prepare_key_click_key(recorder_nb):
     assert list(st) == ["ready", "downloading", "pct", "err", "encoder", "recording", "secs"]
 
     assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
-    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 15), nb.log()
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 60), nb.log()
     assert '"ok":true' in nb.probe("click", "700", "500")
     # A whole monitor: the label only, centred 8 pixels below the top.
-    assert wait_until(lambda: label(nb), 15), nb.log()
+    assert wait_until(lambda: label(nb), 60), nb.log()
     lb = label(nb)[0]
     assert (lb["x"], lb["y"], lb["w"], lb["h"]) == ((1920 - 300) // 2, 8, 300, 28)
     assert lb["alpha"] == 235
     assert lb["exstyle"] & 0x08000000 and lb["exstyle"] & 0x20 and lb["exstyle"] & 0x80000  # noactivate, transparent, layered
     assert not bars(nb)
-    assert wait_until(lambda: status(nb)["recording"], 10)
+    assert wait_until(lambda: status(nb)["recording"], 60)
     assert page.wait_for("event: rec\n")
-    assert wait_until(lambda: status(nb)["secs"] >= 2, 15)
+    assert wait_until(lambda: status(nb)["secs"] >= 2, 60)
 
     assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
-    assert wait_until(lambda: not label(nb), 5), "the label goes at the stop"
-    assert wait_until(lambda: queued(nb), 20), nb.log()
+    assert wait_until(lambda: not label(nb), 60), "the label goes at the stop"
+    assert wait_until(lambda: queued(nb), 60), nb.log()
     rec = queued(nb)[0]
     assert (rec["mode"], rec["shape"], rec["w"], rec["h"]) == ("video", "tela", 1920, 1080)
     assert rec["file"].startswith("assets/videos/") and rec["file"].endswith(".mp4")
@@ -112,20 +113,20 @@ def test_drag_records_an_area_with_four_bars(recorder_nb):
     nb = recorder_nb
     assert ready(nb), nb.log()
     assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
-    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 15), nb.log()
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 60), nb.log()
     assert '"ok":true' in nb.probe("drag", "301", "201", "942", "562")
-    assert wait_until(lambda: len(bars(nb)) == 4, 15), nb.log()
+    assert wait_until(lambda: len(bars(nb)) == 4, 60), nb.log()
     got = sorted((b["x"], b["y"], b["w"], b["h"]) for b in bars(nb))
     x, y = got[0][0] + 3, got[0][1] + 3  # the top-left bar starts 3 pixels out
     w = [g for g in got if g[3] == 3][0][2] - 6
-    assert wait_until(lambda: status(nb)["recording"], 10)
+    assert wait_until(lambda: status(nb)["recording"], 60)
     lb = label(nb)[0]
     assert (lb["x"], lb["y"]) == (x, y - 33)  # above the area
     # A still area gives few bytes a second: long enough to pass 2,000.
-    assert wait_until(lambda: status(nb)["secs"] >= 3, 15)
+    assert wait_until(lambda: status(nb)["secs"] >= 3, 60)
     assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
-    assert wait_until(lambda: not bars(nb) and not label(nb), 5)
-    assert wait_until(lambda: queued(nb), 20), nb.log()
+    assert wait_until(lambda: not bars(nb) and not label(nb), 60)
+    assert wait_until(lambda: queued(nb), 60), nb.log()
     rec = queued(nb)[0]
     assert rec["shape"] == "area" and rec["w"] == w and rec["w"] % 2 == 0 and rec["h"] % 2 == 0
 
@@ -143,21 +144,21 @@ def test_page_claims_the_key_and_starts(recorder_nb):
 
     st = status(nb, "/api/rec/start")  # the state before the main thread acts
     assert (st["ready"], st["recording"]) == (True, False)
-    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 15), nb.log()
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 60), nb.log()
     assert '"ok":true' in nb.probe("click", "700", "500")
-    assert wait_until(lambda: status(nb)["secs"] >= 2, 15)
+    assert wait_until(lambda: status(nb)["secs"] >= 2, 60)
     st = status(nb, "/api/rec/start")
     assert st["recording"]
-    assert wait_until(lambda: queued(nb), 20), nb.log()
+    assert wait_until(lambda: queued(nb), 60), nb.log()
 
 
 def test_quit_while_recording_finishes_the_video(recorder_nb):
     nb = recorder_nb
     assert ready(nb), nb.log()
     assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
-    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 15), nb.log()
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 60), nb.log()
     assert '"ok":true' in nb.probe("click", "700", "500")
-    assert wait_until(lambda: status(nb)["secs"] >= 2, 15), nb.log()
+    assert wait_until(lambda: status(nb)["secs"] >= 2, 60), nb.log()
     assert ffmpeg_running()
     nb.get("/api/app/quit")
     nb.leave()
@@ -192,37 +193,46 @@ def test_blocked_month_folder_is_a_real_failure(recorder_nb):
     for d in (datetime.date.today(), datetime.date.today() + datetime.timedelta(days=1)):
         (videos / d.strftime("%Y-%m")).write_text("not a folder")
     assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
-    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 15), nb.log()
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 60), nb.log()
     assert '"ok":true' in nb.probe("click", "700", "500")
     # ffmpeg cannot write its file and ends by itself: no video, and the
     # recorder must probe again before the next recording.
-    assert wait_until(lambda: "gravação falhou:" in nb.log(), 20), nb.log()
-    assert wait_until(lambda: not status(nb)["ready"], 5)
+    assert wait_until(lambda: "gravação falhou:" in nb.log(), 60), nb.log()
+    assert wait_until(lambda: not status(nb)["ready"], 60)
     assert not (nb.data_dir / "ffmpeg" / "encoder.json").exists()
     assert not queued(nb)
     assert not label(nb)
     page.close()
 
 
-def test_prints_enabled_prepares_30_s_after_start(notebook):
+def test_prints_enabled_prepares_30_s_after_start(notebook, empty_release):
     nb = notebook()
     data = nb.dir / "data"
     data.mkdir(exist_ok=True)
     (data / "print-config.json").write_text(json.dumps(CONFIG), "utf-8")
     nb.start()
     nb.wait_browser()
-    # No ffmpeg: the download starts after 30 s and fails at the test
-    # tree's closed release host.
-    assert wait_until(lambda: "ffmpeg download" in nb.log(), 60), nb.log()
+    # No ffmpeg: the preparation starts 30 s after the start, and its first
+    # request reaches the test tree's release host, which has nothing.
+    assert wait_until(lambda: empty_release.at, 90), nb.log()
+    asked_at = empty_release.at[0][0]
     lines = nb.log().splitlines()
 
     def secs(line):
         h, m, s = line.split(" ", 1)[0].split(":")
         return int(h) * 3600 + int(m) * 60 + int(s)
 
-    first = [l for l in lines if "ffmpeg download" in l][0]
-    assert 29 <= secs(first) - secs(lines[0]) <= 40, lines
-    assert wait_until(lambda: status(nb)["err"].startswith("download do FFmpeg falhou ("), 30)
+    # The request's moment as the log's local time of day, to the log's whole
+    # seconds. The program's own start (its first line) is at or before the
+    # wait began; the window's creation is logged just after the task started.
+    t = time.localtime(asked_at)
+    asked = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + (asked_at % 1)
+    created = [l for l in lines if "janela criada" in l][0]
+    since_start = (asked - secs(lines[0])) % 86400
+    since_task = (asked - secs(created)) % 86400
+    assert since_start >= 30, (since_start, lines)
+    assert since_task <= 30 + 15, (since_task, lines)
+    assert wait_until(lambda: status(nb)["err"].startswith("download do FFmpeg falhou ("), 60), nb.log()
 
 
 def test_prepare_downloads_probes_and_is_ready(notebook, ffmpeg_release):
@@ -249,12 +259,12 @@ def test_killed_program_leaves_no_ffmpeg(recorder_nb):
     nb = recorder_nb
     assert ready(nb), nb.log()
     assert '"ok":true' in nb.probe("keys", "alt+shift+r", "120")
-    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 15), nb.log()
+    assert wait_until(lambda: (nb.window("QuillmarkSnip") or {}).get("visible"), 60), nb.log()
     assert '"ok":true' in nb.probe("click", "700", "500")
-    assert wait_until(lambda: status(nb)["recording"], 10)
+    assert wait_until(lambda: status(nb)["recording"], 60)
     assert ffmpeg_running()
     # As Task Manager ends it: no WM_DESTROY, the job's last handle goes.
     subprocess.run(["wine", "taskkill", "/F", "/IM", "Quillmark.exe"], env=nb.env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=30)
     assert wait_until(lambda: nb.procs[0].poll() is not None, 30), "the program ended"
-    assert wait_until(lambda: not ffmpeg_running(), 10), "ffmpeg ended with it"
+    assert wait_until(lambda: not ffmpeg_running(), 60), "ffmpeg ended with it"

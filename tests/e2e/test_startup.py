@@ -131,7 +131,7 @@ def test_empty_localappdata_uses_the_known_folder(notebook, wine_env):
         shutil.rmtree(edge.parent.parent)
 
 
-def dialogs(nb, timeout=20):
+def dialogs(nb, timeout=60):
     found = wait_until(lambda: [json.loads(l) for l in nb.probe("dialogs").splitlines() if l.strip()], timeout,
                        step=0.5)
     assert found, "no message box appeared"

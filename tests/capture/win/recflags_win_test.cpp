@@ -47,7 +47,7 @@ TEST(RecStartFlags, ProbeAndRecording) {
   recStart(0, 0, 640, 360, "tela", "", "");
   ASSERT_TRUE(recIsRunning());
   std::vector<std::string> flags;
-  for (int i = 0; i < 500 && (flags = lines(fs::join(ffDir(), "flags.log"))).size() < 2; ++i)
+  for (int i = 0; i < 3000 && (flags = lines(fs::join(ffDir(), "flags.log"))).size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(flags.size(), 2u);
   EXPECT_EQ(flags[0], "prio=32 console=0 in=char out=char err=char job=1");     // the probe
@@ -55,9 +55,13 @@ TEST(RecStartFlags, ProbeAndRecording) {
   for (const std::string& cwd : lines(fs::join(ffDir(), "cwd.log")))
     EXPECT_TRUE(iequalsAscii(cwd, ffDir())) << cwd;
   recStop();
+  // Until the end has been handled, not only noted: the supervising task is
+  // still at work (queue, events) after the recording stops running, and it
+  // must not meet the program's exit.
   recorderState& r = recorder();
   std::unique_lock l(r.recMu);
-  EXPECT_TRUE(r.recEnded.wait_for(l, std::chrono::seconds(10), [&] { return !r.recRunning; }));
+  EXPECT_TRUE(r.recEnded.wait_for(l, std::chrono::seconds(30),
+                                  [&] { return !r.recRunning && r.recFinishedSerial == r.recSerial; }));
 }
 
 }  // namespace

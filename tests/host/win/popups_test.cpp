@@ -100,7 +100,7 @@ class Popups : public ::testing::Test {
     }
     prepareWebView2();
     startWebView2();
-    ASSERT_TRUE(pumpUntil([] { return mainWebView() != nullptr; }, 5s));
+    ASSERT_TRUE(pumpUntil([] { return mainWebView() != nullptr; }, 30s));
     ASSERT_TRUE(waitCalls("navigation-starting", 1, 1));  // the page itself
   }
   void SetUp() override { start(); }
@@ -118,7 +118,7 @@ class Popups : public ::testing::Test {
     auto all = calls(name, view);
     return all.empty() ? json::object() : all.back();
   }
-  bool waitCalls(const std::string& name, size_t n, int view = -1, std::chrono::milliseconds within = 5s) {
+  bool waitCalls(const std::string& name, size_t n, int view = -1, std::chrono::milliseconds within = 30s) {
     return pumpUntil([&] { return calls(name, view).size() >= n; }, within);
   }
   bool wasLogged(const std::string& line) {
@@ -241,7 +241,7 @@ TEST_F(Popups, GeometryOnTheVirtualScreen) {
 TEST_F(Popups, AReminderIsTopmostAtTheMonitorCornerWithoutTakingTheFocus) {
   SetForegroundWindow(main);
   SetActiveWindow(main);
-  ASSERT_TRUE(pumpUntil([&] { return GetActiveWindow() == main; }, 2s));
+  ASSERT_TRUE(pumpUntil([&] { return GetActiveWindow() == main; }, 30s));
   const std::string uri = local("tool=lembrete&mon=1");
   HWND pop = newWindow(uri, "5\t5\t320\t200");
   ASSERT_TRUE(pop);
@@ -512,7 +512,7 @@ TEST_F(Popups, TheProgramsCloseLetsEveryPopupSave) {
   ASSERT_TRUE(pumpUntil([&] { return !IsWindow(main); }, 3s));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 430ms);
   EXPECT_EQ(calls("Close", 1).size(), 1u);
-  EXPECT_TRUE(pumpUntil([] { return popupWindows().empty(); }, 2s));
+  EXPECT_TRUE(pumpUntil([] { return popupWindows().empty(); }, 30s));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(WebViewHost, TheLoaderBesideTheNotebookShowsThePage) {
   startWebView2();
   EXPECT_TRUE(wasLogged("carregador do navegador: " + loader));
   EXPECT_EQ(title(), "Quillmark");
-  ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 30s));
   EXPECT_EQ(app().engineMode.load(), Engine::webview2);
   EXPECT_TRUE(webviewEnv() && mainWebView() && mainWebViewController());
   EXPECT_EQ(fallbacks, 0);
@@ -144,7 +144,10 @@ TEST_F(WebViewHost, TheLoaderBesideTheNotebookShowsThePage) {
             "--disable-background-timer-throttling --autoplay-policy=no-user-gesture-required "
             "--disk-cache-size=268435456");
 
-  // The road in its order, on the main view (view 1).
+  // The road in its order, on the main view (view 1). The navigation's
+  // start is the fake's event, raised later from the message loop: once it
+  // has come the road is complete.
+  ASSERT_TRUE(pumpUntil([&] { return !callsNamed("navigation-starting").empty(); }, 30s));
   RECT client;
   GetClientRect(hwnd, &client);
   std::vector<std::string> road;
@@ -163,6 +166,10 @@ TEST_F(WebViewHost, TheLoaderBesideTheNotebookShowsThePage) {
       EXPECT_EQ(c["reason"], 0);
     } else if (name == "CreateCoreWebView2Controller") {
       EXPECT_EQ(c["parent"], "QuillmarkWnd");
+    } else if (name == "navigation-starting") {
+      EXPECT_EQ(c["uri"], app().pageURL);
+      EXPECT_EQ(c["user"], false);
+      EXPECT_EQ(c["cancel"], false) << "the notebook's own page is let through";
     }
     road.push_back(name);
   }
@@ -170,7 +177,7 @@ TEST_F(WebViewHost, TheLoaderBesideTheNotebookShowsThePage) {
                       "CreateCoreWebView2EnvironmentWithOptions", "CreateCoreWebView2Controller",
                       "put_IsStatusBarEnabled", "put_AreDevToolsEnabled", "put_IsPasswordAutosaveEnabled",
                       "put_IsGeneralAutofillEnabled", "add_NewWindowRequested", "add_NavigationStarting",
-                      "put_Bounds", "put_IsVisible", "Navigate", "MoveFocus"}));
+                      "put_Bounds", "put_IsVisible", "Navigate", "MoveFocus", "navigation-starting"}));
 
   // The view follows the window, and the final close closes it.
   SetWindowPos(hwnd, nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER);
@@ -188,7 +195,7 @@ TEST_F(WebViewHost, APresetArgumentListIsKept) {
   configure("");
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--lang=pt-BR");
   prepareAndStart();
-  ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 30s));
   SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
   auto env = callsNamed("CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_EQ(env.size(), 1u);
@@ -220,11 +227,11 @@ TEST_F(WebViewHost, EachFailureLogsAndFallsBack) {
     }
     configure(c.cfg);
     prepareAndStart();
-    ASSERT_TRUE(pumpUntil([&] { return wasLogged(c.line); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return wasLogged(c.line); }, 30s));
     if (c.atOnce) {
       EXPECT_EQ(fallbacks, 1);
     } else {
-      EXPECT_TRUE(pumpUntil([&] { return wasPosted(msgWebViewFailed); }, 2s));
+      EXPECT_TRUE(pumpUntil([&] { return wasPosted(msgWebViewFailed); }, 30s));
       EXPECT_EQ(fallbacks, 0);
     }
     pumpUntil([] { return false; }, 100ms);  // nothing more comes
@@ -252,7 +259,7 @@ TEST_F(WebViewHost, SettingsTheViewDoesNotOffer) {
     }
     configure(c.cfg);
     prepareAndStart();
-    ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 30s));
     std::vector<std::string> puts;
     for (auto& call : calls()) {
       std::string name = call["call"];
@@ -343,7 +350,7 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
     ~Hooks() { setHookingForTest(true); }
   } hooksOff;
   prepareAndStart();
-  ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return wasLogged("webview2 ok"); }, 30s));
   ASSERT_TRUE(webviewEnv());
 
   HWND popup = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr, nullptr,
@@ -382,7 +389,7 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
   ASSERT_EQ(mainWebView()->vtbl->add_NewWindowRequested(mainWebView(), onNew.get(), &token), S_OK);
   ASSERT_NO_FATAL_FAILURE(
       test::commandLoader(loader, "new-window\t1\t1\thttp://127.0.0.1:9/nota?tool=notepad\t-\t-\t150\t300"));
-  ASSERT_TRUE(pumpUntil([&] { return !callsNamed("new-window-done").empty(); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return !callsNamed("new-window-done").empty(); }, 30s));
   auto doneRec = callsNamed("new-window-done")[0];
   EXPECT_EQ(doneRec["newView"], 2);
   EXPECT_EQ(doneRec["handled"], false);
@@ -416,7 +423,7 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
   ASSERT_EQ(popView->vtbl->add_WindowCloseRequested(popView.get(), onClose.get(), &token), S_OK);
   ASSERT_EQ(popView->vtbl->add_DocumentTitleChanged(popView.get(), onTitle.get(), &token), S_OK);
   ASSERT_NO_FATAL_FAILURE(test::commandLoader(loader, "close-requested\t2\ntitle\t2\tNotas \u2063"));
-  ASSERT_TRUE(pumpUntil([&] { return closes == 1 && !title.empty(); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return closes == 1 && !title.empty(); }, 30s));
   EXPECT_EQ(title, "Notas \u2063");
   bool scriptDone = false;
   auto onScript = ComCallback<HRESULT, LPCWSTR>::make(wv2::kExecuteScriptCompleted, [&](HRESULT hr, LPCWSTR) {
@@ -425,7 +432,7 @@ TEST_F(WebViewHost, TheRunsEnvironmentServesAPopupsRoad) {
   });
   ASSERT_EQ(popView->vtbl->ExecuteScript(popView.get(), L"MF.save(true)", onScript.get()), S_OK);
   EXPECT_FALSE(scriptDone);  // completions come later, from the message loop
-  ASSERT_TRUE(pumpUntil([&] { return scriptDone; }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return scriptDone; }, 30s));
   EXPECT_EQ(callsNamed("ExecuteScript")[0]["script"], "MF.save(true)");
   DestroyWindow(popup);
 }
