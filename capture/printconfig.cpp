@@ -181,15 +181,21 @@ std::string printConfigPath() {
 }
 
 void loadPrintConfig() {
-  auto fresh = std::make_shared<printConfig>(printConfigDefaults());
-  Result<std::string> text;
-  {
-    std::lock_guard l(printCfgMu());
-    text = fs::readFile(printConfigPath());
+  // Read without printCfgMu: every write of the file is an atomic replace, so
+  // a read never sees half a file; and the main thread, where the mouse hook
+  // runs, must never wait for a writer stalled inside its write.
+  static std::atomic<bool> loaded{false};
+  auto text = fs::readFile(printConfigPath());
+  if (!text && loaded && fs::exists(printConfigPath())) {
+    // There but not readable now (another program holds it, a replace is
+    // under way): the current record stands instead of the defaults.
+    return;
   }
+  auto fresh = std::make_shared<printConfig>(printConfigDefaults());
   if (text) decodePrintConfig(*text, *fresh);
   std::lock_guard l(recordMu());
   current().store(std::move(fresh));
+  loaded = true;
 }
 
 std::shared_ptr<const printConfig> printCfgSnapshot() { return current().load(); }
@@ -219,6 +225,10 @@ void rememberRecentTag(std::string_view id) {
   (*doc)["recent"] = list;
   // A failed write leaves the old file; the list in memory stands.
   (void)writeFileLocked(jsonTextIndented(*doc));
+  // A load that read the file while this write was under way took the older
+  // list: the newest one is published again.
+  std::lock_guard l(recordMu());
+  publishChanged([&](printConfig& c) { c.recent = cfgList(list); });
 }
 
 Status writePrintConfigFile(std::string_view text) {

@@ -3,8 +3,9 @@
 // "data/print-config.json" in the notebook folder. The page writes the file
 // whole; the host loads it, keeps one current record and hands out copies.
 // The record is published whole, so readers never wait; printCfgMu guards
-// every access to the file (one writer at a time, in order) and is never
-// held together with printsQueueMu.
+// every write of the file (one writer at a time, in order) and is never held
+// together with printsQueueMu. Writes are atomic replaces, so the load reads
+// the file without it.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,9 @@ std::string printConfigPath();
 
 
 // Fresh defaults, the file decoded over them when it can be read, then the
-// result becomes the current record.
+// result becomes the current record. A file that is there but cannot be read
+// now leaves the current record (once one was loaded). Never waits for a
+// writer of the file.
 void loadPrintConfig();
 // A copy of the current record.
 printConfig getPrintCfg();

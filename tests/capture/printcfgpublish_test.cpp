@@ -153,5 +153,44 @@ TEST_F(PrintCfgPublish, FileWritersTakeTurnsInOrder) {
   EXPECT_EQ((*doc)["recent"].dump(), R"(["c","b","a"])");
 }
 
+// The load (on the main thread, where the mouse hook runs) reads the file
+// without waiting for a writer stalled inside its write; the writer's newer
+// list is in the record once its write is done.
+TEST_F(PrintCfgPublish, TheLoadNeverWaitsForAStalledWrite) {
+  ASSERT_TRUE(fs::writeFile(printConfigPath(), R"({"enabled":true,"recent":["a"]})"));
+  loadPrintConfig();
+  test::StalledCfgWrite stall(30s);
+  std::thread writer([] { rememberRecentTag("b"); });
+  ASSERT_TRUE(stall.entered(1, 30s));
+  auto load = std::async(std::launch::async, [] { loadPrintConfig(); });
+  bool returned = load.wait_for(20s) == std::future_status::ready;
+  bool stillStalled = stall.inside();
+  stall.release();
+  writer.join();
+  load.wait();
+  ASSERT_TRUE(returned) << "the load waited for the stalled write";
+  EXPECT_TRUE(stillStalled) << "the load returned only after the write";
+  EXPECT_EQ(sig(getPrintCfg()), "on ask b a");
+  auto doc = jsonParse(fs::readFile(printConfigPath()).value_or(""));
+  ASSERT_TRUE(doc && doc->is_object());
+  EXPECT_EQ((*doc)["recent"].dump(), R"(["b","a"])");
+}
+
+// A file that is there but cannot be read (held by another program; here a
+// folder of that name) leaves the current record as it is; a file that is not
+// there gives the defaults.
+TEST_F(PrintCfgPublish, AnUnreadableFileKeepsTheRecord) {
+  ASSERT_TRUE(fs::writeFile(printConfigPath(), R"({"enabled":true,"askTag":false,"recent":["a"]})"));
+  loadPrintConfig();
+  ASSERT_EQ(sig(getPrintCfg()), "on noask a");
+  ASSERT_TRUE(fs::remove(printConfigPath()));
+  ASSERT_TRUE(fs::makeDirs(printConfigPath()));
+  loadPrintConfig();
+  EXPECT_EQ(sig(getPrintCfg()), "on noask a");
+  ASSERT_TRUE(fs::removeEntry(printConfigPath()));
+  loadPrintConfig();
+  EXPECT_EQ(sig(getPrintCfg()), sig(printConfigDefaults()));
+}
+
 }  // namespace
 }  // namespace qm
