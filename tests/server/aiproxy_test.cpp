@@ -1,4 +1,5 @@
 #include "server/aiproxy.h"
+#include "server/connqueue.h"
 
 #include <gtest/gtest.h>
 
@@ -493,9 +494,17 @@ TEST(ProxyPageLeaves, BeforeTheRuntimesHeadLetsTheUpstreamGo) {
         ASSERT_TRUE(connsBack) << quiet.open() << " upstream connections still open";
         std::printf("upstream connections closed after %lld ms\n", static_cast<long long>(since().count()));
       }
+      if (round == 0) {
+        // The stuck connects must be over before the measured round; the
+        // server may keep its idle connection threads (and their starter).
+        if (!c.countsConnections) {
+          ASSERT_TRUE(waitFor([&] {
+            return test::processThreads() <= threadsBefore + ConnectionQueue::kSpare + 1;
+          })) << test::processThreads() << " threads, " << threadsBefore << " before";
+        }
+        continue;
+      }
       auto threadsBack = waitFor([&] { return test::processThreads() <= threadsBefore; });
-      if (round == 0 && !c.countsConnections) ASSERT_TRUE(threadsBack) << test::processThreads() << " threads";
-      if (round == 0) continue;
       EXPECT_TRUE(threadsBack) << test::processThreads() << " threads, " << threadsBefore << " before";
       if (threadsBack) std::printf("threads back after %lld ms\n", static_cast<long long>(since().count()));
     }
