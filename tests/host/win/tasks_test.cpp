@@ -63,10 +63,12 @@ TEST(Tasks, ATaskStartedWhileTheLastOneExitsStillRuns) {
     secondRan = false;
     armed = true;
     startTask(firstTask, "primeira:");
-    ASSERT_TRUE(waitFor([] { return firstTid != 0; }, 10000)) << "round " << round;
+    // A lost thread never runs: the generous limit only tells it from a slow
+    // start on a busy machine.
+    ASSERT_TRUE(waitFor([] { return firstTid != 0; }, 60000)) << "round " << round;
     startTask(secondTask, "segunda:");
     SetEvent(secondStarted);
-    bool ran = waitFor([] { return secondRan.load(); }, 10000);
+    bool ran = waitFor([] { return secondRan.load(); }, 60000);
     armed = false;
     ASSERT_TRUE(ran) << "round " << round << ": the second task never ran";
   }

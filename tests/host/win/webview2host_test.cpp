@@ -153,9 +153,6 @@ TEST_F(WebViewHost, TheLoaderBesideTheNotebookShowsThePage) {
   std::vector<std::string> road;
   for (auto& c : calls()) {
     std::string name = c["call"];
-    // The fake's own record of the navigation it raises later from the
-    // message loop: there or not yet, depending on the machine's load.
-    if (name == "navigation-starting") continue;
     if (name == "put_Bounds") {
       EXPECT_EQ(c["rect"], json({client.left, client.top, client.right, client.bottom}));
     } else if (name == "Navigate") {
