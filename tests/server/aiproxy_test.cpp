@@ -478,10 +478,11 @@ TEST(ProxyPageLeaves, BeforeTheRuntimesHeadLetsTheUpstreamGo) {
       int threadsBefore = test::processThreads();
       int acceptedBefore = quiet.accepted();
       auto open = pages(10);
-      // Every request waits upstream: on its connection's thread and a thread of its own.
+      // Every request waits upstream: on its connection's thread and a thread
+      // of its own (idle connection threads counted before may take some).
       ASSERT_TRUE(waitFor([&] {
         return c.countsConnections ? quiet.accepted() == acceptedBefore + 10 && quiet.open() == 10
-                                   : test::processThreads() >= threadsBefore + 20;
+                                   : test::processThreads() >= threadsBefore + 20 - ConnectionQueue::kSpare;
       })) << "accepted " << quiet.accepted() - acceptedBefore << ", open " << quiet.open() << ", threads "
           << test::processThreads() << " (" << threadsBefore << " before)";
       open.clear();  // every page leaves before the head
