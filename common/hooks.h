@@ -4,7 +4,9 @@
 // with recorders. An empty one answers its neutral value.
 //
 // Every floor that must call up has one such record of its own
-// (commonHooks here, captureHooks in capture/hooks.h): nothing else reaches up.
+// (commonHooks here, captureHooks in capture/snip/hooks.h): nothing else reaches up.
+// Inside capture/, a room reaches a room above it the same way, through the
+// links table the feature's top fills (capture/print/win/links.h).
 #include <cstdint>
 #include <vector>
 

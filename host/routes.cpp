@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "capture/bubbleroutes.h"
-#include "capture/featureroutes.h"
-#include "capture/printroutes.h"
-#include "capture/recroutes.h"
-#include "capture/sniproutes.h"
+#include "capture/bubble/bubbleroutes.h"
+#include "capture/desk/featureroutes.h"
+#include "capture/print/printroutes.h"
+#include "capture/recorder/recroutes.h"
+#include "capture/snip/sniproutes.h"
 #include "common/appstate.h"
 #include "dictation/voice.h"
 #include "dictation/vozroutes.h"

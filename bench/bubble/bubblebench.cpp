@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/bubbleassets.h"
-#include "capture/bubblepaint.h"
-#include "capture/pokerrooms.h"
+#include "capture/bubble/bubbleassets.h"
+#include "capture/bubble/bubblepaint.h"
+#include "capture/rooms/pokerrooms.h"
 
 #ifndef QM_BENCH_LABEL
 #define QM_BENCH_LABEL "native"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/pokerrooms.h"
-#include "capture/printconfig.h"
-#include "capture/win/bubble.h"
+#include "capture/bubble/win/bubble.h"
+#include "capture/print/printconfig.h"
+#include "capture/rooms/pokerrooms.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/hooks.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/pngenc.h"
+#include "capture/png/pngenc.h"
 
 #ifndef _WIN32
 #include <time.h>

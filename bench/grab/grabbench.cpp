@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/win/grab.h"
-#include "capture/win/picker.h"
+#include "capture/print/win/grab.h"
+#include "capture/print/win/picker.h"
 #include "common/win/handle.h"
 
 namespace qm {

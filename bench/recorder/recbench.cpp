@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture/recorder.h"
-#include "capture/recprep.h"
-#include "capture/recstate.h"
-#include "capture/win/links.h"
-#include "capture/win/recoverlay.h"
-#include "capture/win/recwnd.h"
+#include "capture/recorder/recorder.h"
+#include "capture/recorder/recprep.h"
+#include "capture/recorder/recstate.h"
+#include "capture/recorder/win/recoverlay.h"
+#include "capture/recorder/win/recwnd.h"
+#include "capture/win/defaultlinks.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/process.h"
@@ -56,7 +56,7 @@ bool fresh(const std::string& data, const std::string& exe) {
 int run(const std::string& real, const std::string& fake, const std::string& work) {
   app().programDir = fs::join(work, "caderno");
   (void)fs::makeDirs(app().programDir);
-  links();  // the recorder's window work is in place
+  installCaptureLinks();  // the recorder's window work is in place
 
   // The real probe: seven candidates in order until one encodes.
   if (fresh(fs::join(work, "real"), real)) {

@@ -6,32 +6,33 @@
 
 #include <exception>
 
-#include "capture/win/aftercapture.h"
-#include "capture/win/grab.h"
-#include "capture/win/hotkeys.h"
-#include "common/hooks.h"
-#include "host/win/snipcard.h"
+#include "capture/print/printconfig.h"
+#include "capture/print/win/aftercapture.h"
+#include "capture/print/win/grab.h"
+#include "capture/print/win/hotkeys.h"
+#include "capture/recorder/recprep.h"
+#include "capture/win/defaultlinks.h"
 #include "common/appstate.h"
 #include "common/fs.h"
+#include "common/hooks.h"
 #include "common/log.h"
 #include "common/sysinfo.h"
 #include "common/utf.h"
+#include "common/win/win32.h"
+#include "host/routes.h"
 #include "host/startup.h"
 #include "host/win/instance.h"
 #include "host/win/mainwindow.h"
 #include "host/win/monitors.h"
-#include "capture/printconfig.h"
-#include "capture/recprep.h"
-#include "host/routes.h"
 #include "host/win/shortcuts.h"
+#include "host/win/snipcard.h"
 #include "host/win/taskbar.h"
 #include "host/win/tasks.h"
-#include "server/update.h"
 #include "host/win/webview2host.h"
-#include "common/win/win32.h"
 #include "host/win/windowsearch.h"
 #include "server/runfromtemp.h"
 #include "server/server.h"
+#include "server/update.h"
 
 namespace qm {
 namespace {
@@ -127,6 +128,7 @@ void run() {
   printConfig cfg = getPrintCfg();
   bool bandeja = flags.bandeja && cfg.enabled && cfg.tray;
   setCaptureSink(afterCapture);
+  installCaptureLinks();
   installSnipCard();
   createWindow(bandeja || flags.memotab);
   applyPrintConfig();

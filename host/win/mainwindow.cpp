@@ -5,22 +5,22 @@
 #include <algorithm>
 #include <optional>
 
-#include "capture/printconfig.h"
-#include "capture/recorder.h"
-#include "capture/win/hotkeys.h"
-#include "capture/win/printwnd.h"
+#include "capture/print/printconfig.h"
+#include "capture/print/win/hotkeys.h"
+#include "capture/print/win/printwnd.h"
+#include "capture/print/win/tray.h"
+#include "capture/recorder/recorder.h"
+#include "capture/recorder/win/recwnd.h"
 #include "common/appstate.h"
+#include "common/events.h"
 #include "common/fs.h"
 #include "common/hooks.h"
 #include "common/messages.h"
+#include "common/win/win32.h"
 #include "host/win/browserfallback.h"
 #include "host/win/popups.h"
-#include "capture/win/recwnd.h"
-#include "capture/win/tray.h"
 #include "host/win/taskbar.h"
 #include "host/win/webview2host.h"
-#include "common/win/win32.h"
-#include "common/events.h"
 
 namespace qm {
 

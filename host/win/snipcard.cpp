@@ -4,19 +4,19 @@
 
 #include <atomic>
 
-#include "capture/clipboard.h"
-#include "capture/hooks.h"
-#include "capture/snipcard.h"
-#include "common/fs.h"
-#include "capture/win/grab.h"
+#include "capture/desk/clipboard.h"
+#include "capture/print/win/grab.h"
+#include "capture/snip/hooks.h"
+#include "capture/snip/snipcard.h"
 #include "common/appstate.h"
+#include "common/fs.h"
 #include "common/log.h"
 #include "common/messages.h"
 #include "common/utf.h"
+#include "common/win/win32.h"
 #include "host/webview2_core.h"
 #include "host/win/comcallback.h"
 #include "host/win/webview2host.h"
-#include "common/win/win32.h"
 #include "server/server.h"
 
 namespace qm {

@@ -8,11 +8,11 @@
 
 #include <thread>
 
-#include "capture/printconfig.h"
+#include "capture/print/printconfig.h"
 #include "common/appstate.h"
+#include "common/events.h"
 #include "common/fs.h"
 #include "common/messages.h"
-#include "common/events.h"
 #include "server/server.h"
 #include "tests/common/win/pump.h"
 #include "tests/server/testclient.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/printconfig.h"
+#include "capture/print/printconfig.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -24,8 +24,8 @@
 #include "host/win/mainwindow.h"
 #include "host/win/monitors.h"
 #include "host/win/webview2host.h"
-#include "tests/host/win/loaderchannel.h"
 #include "tests/common/win/pump.h"
+#include "tests/host/win/loaderchannel.h"
 
 namespace qm {
 namespace {

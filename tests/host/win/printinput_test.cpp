@@ -11,16 +11,16 @@
 #include <optional>
 #include <thread>
 
-#include "capture/hotkeyerrors.h"
-#include "capture/printconfig.h"
-#include "capture/printqueue.h"
-#include "capture/recorder.h"
-#include "capture/recstate.h"
-#include "capture/saveprint.h"
-#include "capture/win/aftercapture.h"
-#include "capture/win/grab.h"
-#include "capture/win/hotkeys.h"
-#include "capture/win/links.h"
+#include "capture/print/hotkeyerrors.h"
+#include "capture/print/printconfig.h"
+#include "capture/print/printqueue.h"
+#include "capture/print/saveprint.h"
+#include "capture/print/win/aftercapture.h"
+#include "capture/print/win/grab.h"
+#include "capture/print/win/hotkeys.h"
+#include "capture/recorder/recorder.h"
+#include "capture/recorder/recstate.h"
+#include "capture/win/defaultlinks.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/json.h"
@@ -32,7 +32,7 @@
 #include "host/win/mainwindow.h"
 #include "server/http.h"
 #include "server/server.h"
-#include "tests/capture/stalledcfgwrite.h"
+#include "tests/capture/print/stalledcfgwrite.h"
 #include "tests/common/win/pump.h"
 
 namespace qm {

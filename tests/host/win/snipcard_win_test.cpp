@@ -1,7 +1,7 @@
 // The result card's window under Windows (Wine), its view made by the test
 // loader of tests/fakes/fakewebview2.cpp from the environment the main view
 // created.
-#include "capture/hooks.h"
+#include "capture/snip/hooks.h"
 #include "common/hooks.h"
 #include "host/win/snipcard.h"
 
@@ -11,12 +11,13 @@
 #include <atomic>
 #include <mutex>
 
-#include "capture/printconfig.h"
-#include "capture/printpng.h"
-#include "capture/printqueue.h"
-#include "capture/saveprint.h"
-#include "capture/win/aftercapture.h"
-#include "capture/snipcard.h"
+#include "capture/print/printconfig.h"
+#include "capture/print/printpng.h"
+#include "capture/print/printqueue.h"
+#include "capture/print/saveprint.h"
+#include "capture/print/win/aftercapture.h"
+#include "capture/snip/snipcard.h"
+#include "capture/win/defaultlinks.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -24,8 +25,8 @@
 #include "host/win/mainwindow.h"
 #include "host/win/webview2host.h"
 #include "server/server.h"
-#include "tests/host/win/loaderchannel.h"
 #include "tests/common/win/pump.h"
+#include "tests/host/win/loaderchannel.h"
 
 namespace qm {
 
@@ -68,6 +69,7 @@ class SnipCardWindow : public ::testing::Test {
       logged.clear();
     }
     commonHooks().postMain = [](unsigned, std::uintptr_t, std::intptr_t) { return true; };
+    installCaptureLinks();  // as the program's start does: the save reaches the card through them
     webview2ResetForTest([] {});
     mainWnd = createWindow(false);
     ASSERT_TRUE(mainWnd);

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "capture/printconfig.h"
+#include "capture/print/printconfig.h"
 #include "common/appstate.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -23,8 +23,8 @@
 #include "host/win/mainwindow.h"
 #include "host/win/popups.h"
 #include "host/win/tasks.h"
-#include "tests/host/win/loaderchannel.h"
 #include "tests/common/win/pump.h"
+#include "tests/host/win/loaderchannel.h"
 
 namespace qm {
 namespace {

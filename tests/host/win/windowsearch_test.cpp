@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "capture/win/printwnd.h"
+#include "capture/print/win/printwnd.h"
 #include "common/hooks.h"
 #include "common/messages.h"
 #include "common/utf.h"
@@ -14,9 +14,9 @@
 #include "host/win/monitors.h"
 #include "host/win/taskbar.h"
 #include "host/win/windowsearch.h"
+#include "host/windowroutes.h"
 #include "server/server.h"
 #include "tests/common/win/pump.h"
-#include "host/windowroutes.h"
 #include "tests/server/testclient.h"
 
 namespace qm {

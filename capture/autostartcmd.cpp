@@ -1,7 +1,0 @@
-#include "capture/autostart.h"
-
-namespace qm {
-
-std::string autostartCommand(const std::string& exePath) { return "\"" + exePath + "\" --bandeja"; }
-
-}  // namespace qm

@@ -1,9 +1,0 @@
-#include "capture/autostart.h"
-
-namespace qm {
-
-// The native build has no login start.
-bool autostartOn() { return false; }
-Status setAutostart(bool) { return fail("não consegui abrir a configuração de inicialização do Windows"); }
-
-}  // namespace qm

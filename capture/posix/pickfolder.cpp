@@ -1,8 +1,0 @@
-#include "capture/pickfolder.h"
-
-namespace qm {
-
-// The native build has no dialogs: as if the user cancelled.
-std::string pickFolder(const std::string&) { return ""; }
-
-}  // namespace qm

@@ -1,0 +1,10 @@
+#include "capture/snip/hooks.h"
+
+namespace qm {
+
+CaptureHooks& captureHooks() {
+  static CaptureHooks h;
+  return h;
+}
+
+}  // namespace qm
