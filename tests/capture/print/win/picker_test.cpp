@@ -128,7 +128,10 @@ TEST_F(PickerWin, RealWindowLooksThroughOverlays) {
     if (k.alpha >= 0) {
       ASSERT_TRUE(SetLayeredWindowAttributes(over.h, 0, static_cast<BYTE>(k.alpha), LWA_ALPHA));
     }
-    ASSERT_EQ(rootWindowAt(X + 100, Y + 100), over.h) << k.name;
+    // A window of another program can still be there (a test before this
+    // one on its way out): its leaving is waited for, never overlooked.
+    ASSERT_TRUE(pumpUntil([&] { return rootWindowAt(X + 100, Y + 100) == over.h; }, 30s))
+        << k.name << ": in front is " << test::windowName(rootWindowAt(X + 100, Y + 100));
     EXPECT_EQ(realWindowAt(X + 100, Y + 100), k.overlay ? table.h : over.h) << k.name;
     // The window print takes the window behind an overlay.
     captureWindowAt(X + 100, Y + 100);
@@ -141,7 +144,8 @@ TEST_F(PickerWin, RealWindowLooksThroughOverlays) {
   // Off the screen no window is found at a point at all.
   // (A window of a test running beside this one may pass behind it for a moment.)
   ColourWnd alone(X, Y, 300, 200, kPrints, "Discord", "DiscordOverlay");
-  ASSERT_EQ(rootWindowAt(X + 100, Y + 100), alone.h);
+  ASSERT_TRUE(pumpUntil([&] { return rootWindowAt(X + 100, Y + 100) == alone.h; }, 30s))
+      << "in front is " << test::windowName(rootWindowAt(X + 100, Y + 100));
   EXPECT_TRUE(pumpUntil([&] { return realWindowAt(X + 100, Y + 100) == alone.h; }, 20s));
   EXPECT_EQ(realWindowAt(X - 5000, Y - 5000), nullptr);
 }

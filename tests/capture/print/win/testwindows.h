@@ -118,6 +118,18 @@ inline std::size_t pixelsOtherThan(const capImg& img, COLORREF colour) {
   return n;
 }
 
+// A window as a failure message names it: class, title and whose it is.
+inline std::string windowName(HWND h) {
+  if (!h) return "no window";
+  wchar_t cls[128] = L"", title[128] = L"";
+  GetClassNameW(h, cls, 128);
+  GetWindowTextW(h, title, 128);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  return "class \"" + narrow(cls) + "\", title \"" + narrow(title) + "\", " +
+         (pid == GetCurrentProcessId() ? "this test's" : "process " + std::to_string(pid) + "'s");
+}
+
 // Waits until the screen shows colour at the point (the X server draws
 // asynchronously).
 inline bool screenShows(int x, int y, COLORREF colour) {
