@@ -52,6 +52,7 @@ class MainWindowTest : public ::testing::Test {
     app().quitting = false;
     app().engineMode = Engine::starting;
     ASSERT_TRUE(fs::writeFile(fs::join(app().dataDir, "janela.json"), R"({"X":30,"Y":40,"W":1000,"H":700})"));
+    beforeCreate = steady_clock::now();  // the splash timer starts after this
     hwnd = createWindow(false);
     ASSERT_TRUE(hwnd);
   }
@@ -71,9 +72,13 @@ class MainWindowTest : public ::testing::Test {
     return page;
   }
   bool gone() const { return !IsWindow(hwnd); }
+  // Only the page's answer (or a second close) may end the close now: the
+  // grace's own timer is taken away.
+  void withoutTheGrace() { KillTimer(hwnd, timerCloseGrace); }
 
   static int port_;
   HWND hwnd = nullptr;
+  steady_clock::time_point beforeCreate;
 };
 int MainWindowTest::port_ = 0;
 
@@ -89,8 +94,9 @@ TEST_F(MainWindowTest, OpensAsTheSplashAndLeavesItOnSplashDone) {
   EXPECT_EQ(mm.ptMinTrackSize.x, 200);
   EXPECT_EQ(mm.ptMinTrackSize.y, 150);
 
+  KillTimer(hwnd, timerSplash);  // only the page's word may end the splash now
   EXPECT_EQ(get("/api/window/splashdone"), "{\"ok\":true}\n");
-  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
   EXPECT_EQ(rectOf(hwnd), (Rect{30, 40, 1000, 700}));
   EXPECT_EQ(styleOf(hwnd), 0x12CF0000u);
   SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
@@ -98,11 +104,14 @@ TEST_F(MainWindowTest, OpensAsTheSplashAndLeavesItOnSplashDone) {
   EXPECT_EQ(mm.ptMinTrackSize.y, 520);
 }
 
+// Times are counted from before the window was made, so a slow start can only
+// lengthen them; how long the splash stays is the timer's (9 s), which the
+// core's tests pin.
 TEST_F(MainWindowTest, SplashTimerLeavesAfterNineSeconds) {
-  auto t0 = steady_clock::now();
-  EXPECT_FALSE(pumpUntil([] { return !mainCore().inSplash; }, 8500ms));
-  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 2000ms));
-  EXPECT_GE(steady_clock::now() - t0, 8900ms);
+  EXPECT_FALSE(pumpUntil([] { return !mainCore().inSplash; },
+                         duration_cast<milliseconds>(8500ms - (steady_clock::now() - beforeCreate))));
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
+  EXPECT_GE(steady_clock::now() - beforeCreate, 8900ms);
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(rectOf(hwnd), (Rect{30, 40, 1000, 700}));
 }
@@ -110,62 +119,65 @@ TEST_F(MainWindowTest, SplashTimerLeavesAfterNineSeconds) {
 TEST_F(MainWindowTest, CloseWaitsTheGraceWhenThePageIsSilent) {
   auto page = connectPage();
   get("/api/window/splashdone");
-  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
   MoveWindow(hwnd, 50, 60, 1100, 750, TRUE);
   Rect moved = rectOf(hwnd);
 
   auto t0 = steady_clock::now();
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close\ndata: 1\n\n") != std::string::npos; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close\ndata: 1\n\n") != std::string::npos; }, 30s));
   EXPECT_TRUE(mainCore().mainClosing);
   EXPECT_TRUE(mainCore().inSplash);  // shrunk while the page saves
   EXPECT_EQ(fs::readFile(fs::join(app().dataDir, "janela.json")).value_or(""),
             encodeWinState({moved.x, moved.y, moved.w, moved.h, false}));
   EXPECT_EQ(moved.x, 50);
+  // The grace (4.5 s, pinned by the core's tests) runs from the close, after
+  // t0: nothing may end it sooner; its end comes when the busy machine lets it.
   EXPECT_FALSE(pumpUntil([&] { return gone(); }, duration_cast<milliseconds>(4000ms - (steady_clock::now() - t0))));
-  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 1500ms));
-  EXPECT_LT(steady_clock::now() - t0, 5500ms);
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 30s));
 }
 
+// "At once" is told by what ends the window, not by a clock: with the grace's
+// timer taken away, only the page's answer or the second close can.
 TEST_F(MainWindowTest, CloseOkEndsAtOnceAndSoDoesASecondClose) {
   auto page = connectPage();
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close") != std::string::npos; }, 3s));
-  auto t0 = steady_clock::now();
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close") != std::string::npos; }, 30s));
+  withoutTheGrace();
   EXPECT_EQ(get("/api/closeok"), "{\"ok\":true}\n");
-  ASSERT_TRUE(pumpUntil([&] { return gone(); }, 2s));
-  EXPECT_LT(steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(pumpUntil([&] { return gone(); }, 30s));
   page->close();
 
   TearDown();
   SetUp();
   auto page2 = connectPage();
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(pumpUntil([&] { return page2->data().find("event: close") != std::string::npos; }, 3s));
-  PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 1s));
+  ASSERT_TRUE(pumpUntil([&] { return page2->data().find("event: close") != std::string::npos; }, 30s));
+  withoutTheGrace();
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(gone()) << "the second close ends the window while it is handled";
 }
 
 TEST_F(MainWindowTest, CloseWithoutPageIsImmediate) {
-  ASSERT_TRUE(test::eventually([] { return !hasSubscribers(); }, 3s));
-  PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 1s));
+  ASSERT_TRUE(test::eventually([] { return !hasSubscribers(); }, 30s));
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(gone()) << "with no page the close ends the window while it is handled";
 }
 
 TEST_F(MainWindowTest, ToTrayPlaysTheGoodbyeAndHides) {
   app().trayShown = true;
   auto page = connectPage();
   get("/api/window/splashdone");
-  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
   auto t0 = steady_clock::now();
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: bye\ndata: 1\n\n") != std::string::npos; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: bye\ndata: 1\n\n") != std::string::npos; }, 30s));
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(styleOf(hwnd), 0x92000000u);  // the splash shape, shown
-  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: byedone\ndata: 1\n\n") != std::string::npos; }, 4s));
-  auto took = steady_clock::now() - t0;
-  EXPECT_GE(took, 1700ms);
-  EXPECT_LT(took, 3000ms);
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: byedone\ndata: 1\n\n") != std::string::npos; }, 30s));
+  // The goodbye's length (1.9 s) is the core's, pinned by its tests; from
+  // before the close it can only look longer.
+  EXPECT_GE(steady_clock::now() - t0, 1700ms);
   EXPECT_FALSE(IsWindowVisible(hwnd));
   EXPECT_FALSE(mainCore().inSplash);  // normal shape again, hidden
   EXPECT_FALSE(gone());
@@ -178,10 +190,10 @@ TEST_F(MainWindowTest, ToTrayPlaysTheGoodbyeAndHides) {
   EXPECT_EQ(page->data().find("event: close"), std::string::npos);
   app().quitting = true;
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close") != std::string::npos; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return page->data().find("event: close") != std::string::npos; }, 30s));
   EXPECT_FALSE(IsWindowVisible(hwnd));  // a hidden window does not flash the splash
   get("/api/closeok");
-  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 2s));
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 30s));
 }
 
 
@@ -191,7 +203,7 @@ TEST_F(MainWindowTest, ToTrayPlaysTheGoodbyeAndHides) {
 TEST_F(MainWindowTest, SessionEndWaitsForThePageThenCloses) {
   auto page = connectPage();
   get("/api/window/splashdone");
-  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
   MoveWindow(hwnd, 70, 80, 1050, 720, TRUE);
   ASSERT_TRUE(fs::remove(fs::join(app().dataDir, "janela.json")));
   std::thread answer([&] {
@@ -206,34 +218,34 @@ TEST_F(MainWindowTest, SessionEndWaitsForThePageThenCloses) {
   EXPECT_EQ(fs::readFile(fs::join(app().dataDir, "janela.json")).value_or(""),
             encodeWinState({70, 80, 1050, 720, false}));
   EXPECT_TRUE(IsWindow(hwnd));  // answered first, then closed
-  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 5s));
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 30s));
   EXPECT_EQ(page->data().find("event: bye"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, SessionEndGivesASilentPageItsTimeAndNoMore) {
   auto page = connectPage();
   EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
-  ASSERT_TRUE(page->waitFor("event: close\ndata: 1\n\n", 10s));
+  ASSERT_TRUE(page->waitFor("event: close\ndata: 1\n\n", 30s));
   auto t0 = steady_clock::now();
   SendMessageW(hwnd, WM_ENDSESSION, TRUE, 0);
   auto took = steady_clock::now() - t0;
   EXPECT_GE(took, milliseconds(kSessionEndMs - 100));
   EXPECT_LT(took, 5000ms);  // what Windows gives a process
-  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 5s));
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 30s));
 }
 
 TEST_F(MainWindowTest, SessionEndCancelledCarriesOn) {
   auto page = connectPage();
   get("/api/window/splashdone");
-  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
   Rect before = rectOf(hwnd);
   EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
-  ASSERT_TRUE(page->waitFor("event: close\ndata: 1\n\n", 10s));
+  ASSERT_TRUE(page->waitFor("event: close\ndata: 1\n\n", 30s));
   EXPECT_EQ(get("/api/closeok"), "{\"ok\":true}\n");  // the page saved for the end that is then cancelled
   pumpUntil([] { return false; }, 300ms);
   auto t0 = steady_clock::now();
   SendMessageW(hwnd, WM_ENDSESSION, FALSE, 0);
-  EXPECT_LT(steady_clock::now() - t0, 1s);
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(kSessionEndMs));  // it never waits the end's time
   pumpUntil([] { return false; }, 500ms);
   EXPECT_FALSE(gone());
   EXPECT_TRUE(IsWindowVisible(hwnd));
@@ -244,9 +256,9 @@ TEST_F(MainWindowTest, SessionEndCancelledCarriesOn) {
   EXPECT_EQ(seen.find("event:", closeAt + 1), std::string::npos) << seen;  // nothing sent after it
   // A close afterwards is the usual one.
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(pumpUntil([&] { return page->data().rfind("event: close") != closeAt; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return page->data().rfind("event: close") != closeAt; }, 30s));
   get("/api/closeok");
-  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 3s));
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 30s));
 }
 
 // Every moment the main window was made visible, seen from inside its thread.
@@ -268,10 +280,10 @@ LRESULT CALLBACK seeShow(int code, WPARAM w, LPARAM l) {
 TEST_F(MainWindowTest, AHiddenMaximisedWindowClosesWithoutShowing) {
   app().trayShown = true;
   get("/api/window/splashdone");
-  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 3s));
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
   ShowWindow(hwnd, SW_MAXIMIZE);
   ASSERT_TRUE(IsZoomed(hwnd));
-  ASSERT_TRUE(test::eventually([] { return !hasSubscribers(); }, 3s));
+  ASSERT_TRUE(test::eventually([] { return !hasSubscribers(); }, 30s));
   SendMessageW(hwnd, WM_CLOSE, 0, 0);  // no page: hidden at once
   ASSERT_FALSE(IsWindowVisible(hwnd));
   ASSERT_TRUE(IsZoomed(hwnd));
@@ -284,11 +296,11 @@ TEST_F(MainWindowTest, AHiddenMaximisedWindowClosesWithoutShowing) {
   app().quitting = true;
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
   bool closeSeen =
-      pumpUntil([&] { return page->data().find("event: close\ndata: 1\n\n") != std::string::npos; }, 3s);
+      pumpUntil([&] { return page->data().find("event: close\ndata: 1\n\n") != std::string::npos; }, 30s);
   EXPECT_TRUE(mainCore().inSplash);
   EXPECT_FALSE(IsZoomed(hwnd));
   get("/api/closeok");
-  bool ended = pumpUntil([&] { return gone(); }, 2s);
+  bool ended = pumpUntil([&] { return gone(); }, 30s);
   UnhookWindowsHookEx(hook);
   ASSERT_TRUE(closeSeen);
   ASSERT_TRUE(ended);

@@ -300,10 +300,11 @@ TEST_F(Popups, CloseLetsThePageSaveFor450Ms) {
     ASSERT_TRUE(waitCalls("ExecuteScript", 1, view));
     EXPECT_EQ(calls("ExecuteScript", view)[0]["script"], kFlushScript);
     EXPECT_TRUE(IsWindow(pop));
-    ASSERT_TRUE(pumpUntil([&] { return !IsWindow(pop); }, 3s));
-    auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, 430ms);
-    EXPECT_LT(waited, 2500ms);
+    // The grace's length (450 ms) is the core's, pinned by its tests; counted
+    // from before the close it can only look longer, and its end comes when a
+    // busy machine lets it.
+    ASSERT_TRUE(pumpUntil([&] { return !IsWindow(pop); }, 30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 430ms);
     EXPECT_EQ(calls("Close", view).size(), 1u);
   }
   EXPECT_EQ(popups().windows(), 0u);
