@@ -54,6 +54,7 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(fs::writeFile(fs::join(app().dataDir, "janela.json"), R"({"X":30,"Y":40,"W":1000,"H":700})"));
     beforeCreate = steady_clock::now();  // the splash timer starts after this
     hwnd = createWindow(false);
+    afterCreate = steady_clock::now();  // and before this
     ASSERT_TRUE(hwnd);
   }
   void TearDown() override {
@@ -78,7 +79,7 @@ class MainWindowTest : public ::testing::Test {
 
   static int port_;
   HWND hwnd = nullptr;
-  steady_clock::time_point beforeCreate;
+  steady_clock::time_point beforeCreate, afterCreate;
 };
 int MainWindowTest::port_ = 0;
 
@@ -104,14 +105,15 @@ TEST_F(MainWindowTest, OpensAsTheSplashAndLeavesItOnSplashDone) {
   EXPECT_EQ(mm.ptMinTrackSize.y, 520);
 }
 
-// Times are counted from before the window was made, so a slow start can only
-// lengthen them; how long the splash stays is the timer's (9 s), which the
-// core's tests pin.
+// The lower bound counts from before the window was made and the upper one
+// from after, so a slow start can make neither fail; a stall of the busy
+// machine after the timer's 9 s gets 6 s.
 TEST_F(MainWindowTest, SplashTimerLeavesAfterNineSeconds) {
   EXPECT_FALSE(pumpUntil([] { return !mainCore().inSplash; },
                          duration_cast<milliseconds>(8500ms - (steady_clock::now() - beforeCreate))));
   ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
   EXPECT_GE(steady_clock::now() - beforeCreate, 8900ms);
+  EXPECT_LT(steady_clock::now() - afterCreate, milliseconds(kSplashMs) + 6s);
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(rectOf(hwnd), (Rect{30, 40, 1000, 700}));
 }
