@@ -280,9 +280,39 @@ def notebook(request, wine_env):
         made.append(nb)
         return nb
 
+    request.node.qm_notebooks = made
     yield make
     if made:
         made[0].stop()
+
+
+def _tail(path, lines):
+    try:
+        text = Path(path).read_text("utf-8", "replace")
+    except OSError:
+        return None
+    return "\n".join(text.splitlines()[-lines:])
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failing test's report carries what its runs wrote: the program's log
+    and what Wine said, so a failure seen only in CI can be read there."""
+    outcome = yield
+    rep = outcome.get_result()
+    if not rep.failed:
+        return
+    made = getattr(item, "qm_notebooks", [])
+    for i, nb in enumerate(made):
+        for f in sorted(nb.data_dir.glob("*.log")) + sorted(nb.base.glob("wine-*.err")):
+            text = _tail(f, 80)
+            if text:
+                rep.sections.append((f"run {i}: {f.name} (last 80 lines)", text))
+    if made and call.when == "call":
+        # A message box waits for a click nobody gives; Wine's processes show what still runs.
+        rep.sections.append(("message boxes open", made[0].probe("dialogs") or "(none)"))
+        ps = subprocess.run(["ps", "-eo", "pid,etime,stat,args"], capture_output=True, text=True).stdout
+        rep.sections.append(("Windows processes", "\n".join(l for l in ps.splitlines() if ".exe" in l)))
 
 
 SHELL_FOLDERS = E2E / "shell"
