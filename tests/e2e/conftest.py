@@ -163,7 +163,10 @@ class Notebook:
 
     def wait_browser(self, n=1, timeout=60):
         runs = wait_until(lambda: len(self.browser_runs()) >= n and self.browser_runs(), timeout)
-        assert runs and len(runs) >= n, "the browser was not started"
+        if not runs or len(runs) < n:
+            rc = self.procs[-1].poll() if self.procs else None
+            state = "still running" if rc is None else f"ended with exit code {rc}"
+            pytest.fail(f"the browser was not started; the program is {state}")
         args = runs[n - 1]
         m = re.match(r"--app=http://127\.0\.0\.1:(\d+)/Quillmark\.html\?t=([0-9a-f]{32})", args[0])
         assert m, args
