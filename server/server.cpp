@@ -87,6 +87,9 @@ void ApiServer::install() {
   s.set_write_timeout(kForever);
   s.set_keep_alive_timeout(kForever);
   s.set_keep_alive_max_count(1u << 30);
+  // A page keeps under ten connections; a program that opens hundreds and
+  // sends nothing loses its oldest waiting ones instead of locking pages out.
+  s.set_connection_max_count(cfg_.maxConnections);
   // The token travels in the page address: no answer may leak it as a referrer.
   s.set_default_headers({{"Referrer-Policy", "no-referrer"}});
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

@@ -20,6 +20,9 @@ struct ServerConfig {
   std::string host = "127.0.0.1";
   int firstPort = 47821;
   int portCount = 10;
+  // Connections served at once; past it the one that has waited longest for
+  // a request is closed to make room (never one inside a request).
+  size_t maxConnections = 256;
 };
 
 class ApiServer {
@@ -39,6 +42,9 @@ class ApiServer {
   // Serves on a background task until stop() or the end of the process.
   void serve();
   void stop();
+
+  // Connections being served right now.
+  size_t connections() const { return svr_ ? svr_->connection_count() : 0; }
 
   const std::string& token() const { return token_; }
   int port() const { return port_; }

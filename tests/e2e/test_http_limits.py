@@ -135,3 +135,64 @@ def test_refused_requests_leave_memory_flat(notebook):
     assert after_line - start < MARGIN
     assert after_all - start < MARGIN
     assert status(exchange(nb.port, info)) == 200
+
+
+def threads(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("Threads:"):
+            return int(line.split()[1])
+    raise AssertionError("no Threads")
+
+
+def settled_threads(pid):
+    """The thread count once it has stayed put for a second."""
+    last = threads(pid)
+    for _ in range(30):
+        time.sleep(1)
+        now = threads(pid)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
+def test_a_flood_of_silent_connections_never_locks_a_page_out(notebook):
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 4096:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
+    nb = notebook()
+    nb.start()
+    nb.wait_browser()
+    pid = wait_until(lambda: process_of(nb), 10)
+    assert pid, "no process for Quillmark.exe"
+    assert nb.get("/api/info")[0] == 200
+    start = settled_threads(pid)
+
+    # Anyone on the machine may open connections without a token: 1,000 that
+    # send nothing and 200 that stop halfway through a request head.
+    flood = []
+    try:
+        for _ in range(1000):
+            flood.append(socket.create_connection(("127.0.0.1", nb.port), timeout=30))
+        for _ in range(200):
+            s = socket.create_connection(("127.0.0.1", nb.port), timeout=30)
+            s.sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0")
+            flood.append(s)
+        t0 = time.monotonic()
+        code = nb.get("/api/info")[0]
+        answered = time.monotonic() - t0
+        peak = threads(pid)
+    finally:
+        for s in flood:
+            s.close()
+    t1 = time.monotonic()
+    back = wait_until(lambda: threads(pid) <= start + 10, 30, step=0.5)
+    after = threads(pid)
+    print(f"\nQuillmark.exe under wine: {start} threads before 1,000 silent connections and 200 half heads, "
+          f"{peak} during; a page's /api/info answered in {answered:.2f} s; {after} threads "
+          f"{time.monotonic() - t1:.1f} s after they closed")
+    assert code == 200
+    assert answered < 10, f"a page waited {answered:.1f} s behind the flood"
+    assert back, f"{after} threads 30 s after the flood closed, {start} before"
+    assert nb.get("/api/info")[0] == 200

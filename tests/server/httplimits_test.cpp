@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/appstate.h"
 #include "common/fs.h"
@@ -12,6 +17,7 @@
 #include "server/server.h"
 #include "server/static.h"
 #include "tests/server/rawconn.h"
+#include "tests/server/rawsock.h"
 #include "tests/server/testclient.h"
 
 namespace qm {
@@ -281,6 +287,177 @@ TEST(HttpListen, ABurstOf200ConnectionsIsQueued) {
   auto port = test::bindAnyPort(s);  // listening, never accepting
   ASSERT_TRUE(port) << port.error();
   EXPECT_EQ(test::connectedWithin(*port, 200, 3s), 200);
+}
+
+// Waits for p with a generous deadline.
+template <class Pred>
+bool eventually(Pred p, std::chrono::seconds within = 30s) {
+  auto end = std::chrono::steady_clock::now() + within;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A server with a small connection cap, an info route and a route that holds
+// its request until released (a connection inside a request).
+class ConnectionCapTest : public ::testing::Test {
+ protected:
+  void start(size_t cap) {
+    ServerConfig cfg;
+    cfg.firstPort = 0;
+    cfg.portCount = 0;
+    cfg.maxConnections = cap;
+    auto bound = server.bind(cfg);
+    ASSERT_TRUE(bound) << bound.error();
+    port = *bound;
+    server.route("/api/info", [](Call& c) { jsonOut(c.res, Json{{"ok", true}}); });
+    server.route("/api/segura", [this](Call& c) {
+      std::unique_lock l(mu);
+      ++holding;
+      cv.notify_all();
+      cv.wait(l, [&] { return released; });
+      jsonOut(c.res, Json{{"segurou", true}});
+    });
+    server.serve();
+  }
+  void TearDown() override {
+    release();
+    server.stop();
+  }
+  void release() {
+    std::lock_guard l(mu);
+    released = true;
+    cv.notify_all();
+  }
+  bool holdingIs(int n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, 30s, [&] { return holding == n; });
+  }
+  std::string get(const std::string& path) {
+    return "GET " + path + "?t=" + server.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
+  // A new connection, once the server counts it.
+  std::unique_ptr<RawConn> connect(size_t countAfter) {
+    auto c = std::make_unique<RawConn>(port);
+    EXPECT_TRUE(c->connected());
+    EXPECT_TRUE(eventually([&] { return server.connections() == countAfter; }))
+        << server.connections() << " connections, " << countAfter << " expected";
+    return c;
+  }
+  // The server ended c without an answer.
+  static bool endedSilently(RawConn& c) {
+    std::string got = c.read(30s);
+    return c.closed() && got.empty();
+  }
+  // c is still served: a request on it is answered.
+  bool served(RawConn& c) {
+    if (!c.send(get("/api/info"))) return false;
+    return statusOf(c.read(30s, complete)) == 200 && !c.closed();
+  }
+
+  ApiServer server;
+  int port = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  int holding = 0;
+  bool released = false;
+};
+
+TEST_F(ConnectionCapTest, PastTheCapTheLongestWaitingGoesAndARequestInProgressNever) {
+  start(4);
+  auto busy = connect(1);  // inside a request until released
+  ASSERT_TRUE(busy->send(get("/api/segura")));
+  ASSERT_TRUE(holdingIs(1));
+  auto silent = connect(2);  // waits for its first request
+  auto halfHead = connect(3);  // still inside an unfinished request head
+  ASSERT_TRUE(halfHead->send("GET /api/info HTTP/1.1\r\nHost: 127"));
+  auto keptAlive = connect(4);  // answered, waits for its next request
+  ASSERT_TRUE(served(*keptAlive));
+
+  // Each newcomer closes the one that has waited longest: the silent one,
+  // then the unfinished head (waiting since before the kept-alive one's answer).
+  auto fifth = connect(4);
+  EXPECT_TRUE(endedSilently(*silent));
+  auto sixth = connect(4);
+  EXPECT_TRUE(endedSilently(*halfHead));
+  // A request moves a connection to the back of the line.
+  EXPECT_TRUE(served(*keptAlive));
+  auto seventh = connect(4);
+  EXPECT_TRUE(endedSilently(*fifth));
+  EXPECT_TRUE(served(*sixth));
+  EXPECT_TRUE(served(*seventh));
+  EXPECT_TRUE(served(*keptAlive));
+
+  // The request held all along was never cut.
+  release();
+  std::string answer = busy->read(30s, complete);
+  EXPECT_EQ(statusOf(answer), 200) << answer.substr(0, 200);
+  EXPECT_EQ(bodyOf(answer), "{\"segurou\":true}\n");
+}
+
+TEST_F(ConnectionCapTest, WhenEveryConnectionIsInsideARequestTheNewcomerIsClosed) {
+  start(2);
+  std::vector<std::unique_ptr<RawConn>> busy;
+  for (size_t i = 1; i <= 2; ++i) {
+    busy.push_back(connect(i));
+    ASSERT_TRUE(busy.back()->send(get("/api/segura")));
+    ASSERT_TRUE(holdingIs(int(i)));
+  }
+  RawConn late(port);
+  ASSERT_TRUE(late.connected());
+  late.send(get("/api/info"));
+  EXPECT_TRUE(endedSilently(late));
+  EXPECT_EQ(server.connections(), 2u);
+  release();
+  for (auto& c : busy) EXPECT_EQ(statusOf(c->read(30s, complete)), 200);
+  // Once they are done and wait for their next request, the one that has
+  // waited longest makes room.
+  auto next = connect(2);
+  EXPECT_TRUE(served(*next));
+}
+
+// Idle connections wait for their next request without spinning, and end when
+// the server stops.
+TEST(IdleConnections, CostNoProcessorTimeAndEndWhenTheServerStops) {
+  ApiServer server;
+  auto port = test::bindAnyPort(server);
+  ASSERT_TRUE(port) << port.error();
+  server.route("/api/info", [](Call& c) { jsonOut(c.res, Json{{"ok", true}}); });
+  server.serve();
+  constexpr int kIdle = 50;
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawConn>(*port));
+    ASSERT_TRUE(idle.back()->send("GET /api/info?t=" + server.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(statusOf(idle.back()->read(30s, complete)), 200);
+  }
+  // Their threads now wait for the next request, each looking up once a
+  // second (under Wine about 0.5 ms of processor time a look: 50 take 2-4 %
+  // of a core). The library polled every 10 ms: most of a core under Wine.
+  // The bound leaves room for a busy machine.
+  const auto wall = 5s;
+  double cpu0 = test::rawsock::cpuSeconds();
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(wall);
+  double cpu = test::rawsock::cpuSeconds() - cpu0;
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%d idle connections: %.1f ms of processor time in %.1f s (%.2f %% of a core)\n", kIdle, cpu * 1e3,
+              secs, 100 * cpu / secs);
+  EXPECT_LT(cpu / secs, 0.10);
+
+  // Stopping the server ends every waiting connection.
+  auto stopAt = std::chrono::steady_clock::now();
+  server.stop();
+  for (auto& c : idle) {
+    c->read(30s);
+    EXPECT_TRUE(c->closed());
+  }
+  std::printf("stop and idle connections closed in %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - stopAt)
+                                         .count()));
 }
 
 }  // namespace

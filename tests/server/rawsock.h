@@ -25,5 +25,7 @@ bool sendAll(Sock s, std::string_view d);
 void closeSock(Sock s);
 // The threads of this process right now.
 int threadsNow();
+// The processor time this process has used so far (user and system), in seconds.
+double cpuSeconds();
 
 }  // namespace qm::test::rawsock

@@ -79,4 +79,13 @@ int threadsNow() {
   return n;
 }
 
+double cpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+  auto secs = [](const FILETIME& f) {
+    return double((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;  // 100 ns units
+  };
+  return secs(kernel) + secs(user);
+}
+
 }  // namespace qm::test::rawsock
