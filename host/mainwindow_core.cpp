@@ -168,6 +168,19 @@ void MainWindowCore::flushPopups() {
   }
 }
 
+void MainWindowCore::onCloseOk() {
+  if (sessionAnswerOwed_) {
+    sessionAnswerOwed_ = false;
+    if (!sessionQueried_) {
+      // The answer to the "close" of a session end that was cancelled: the
+      // page saved, and the program carries on.
+      logln("fim de sessão: resposta da página depois do cancelamento; o programa continua");
+      return;
+    }
+  }
+  finalClose();
+}
+
 void MainWindowCore::finalClose() {
   if (finalDone_) return;
   if (sessionQueried_) {
@@ -202,6 +215,7 @@ bool MainWindowCore::onQueryEndSession() {
     // The save road of a real close, without closing anything: the end may
     // still be cancelled, and then the program carries on as it was.
     sessionPage_ = ops_.notifyClose();
+    if (sessionPage_) sessionAnswerOwed_ = true;
     if (ops_.savePopups()) sessionPopupsUntil_ = ops_.nowMs() + kPopFlushMs;
   }
   logln("fim de sessão: salvando;", sessionPage_ ? "página avisada" : "sem página");
@@ -236,8 +250,11 @@ void MainWindowCore::onEndSession(bool ending) {
   std::string outcome = saved ? "páginas salvas" : "páginas sem resposta";
   if (recording) outcome += finished ? ", vídeo terminado" : ", vídeo não terminou";
   logln("fim de sessão: pronto em", std::to_string(ops_.nowMs() - start) + " ms:", outcome);
-  // Everything has saved: the final close needs no second round of saves.
+  // Everything has saved: the final close needs no second round of saves,
+  // and a late answer of the page ends the program as well as the close
+  // posted here.
   sessionQueried_ = false;
+  sessionAnswerOwed_ = false;
   popupsFlushed_ = true;
   popupGrace_ = finalWaiting_ = false;
   ops_.postFinalClose();

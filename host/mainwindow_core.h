@@ -107,6 +107,7 @@ class MainWindowCore {
     inSplash = byeAnimating = mainClosing = trayNoticeShown = maximizePending = false;
     finalDone_ = popupsFlushed_ = popupGrace_ = finalWaiting_ = false;
     pageWaiting_ = sessionQueried_ = sessionPage_ = sessionPageDone_ = sessionFinalAsked_ = sessionEnding_ = false;
+    sessionAnswerOwed_ = false;
     sessionPopupsUntil_ = 0;
   }
   void goSmall(bool visible);
@@ -115,7 +116,8 @@ class MainWindowCore {
   void onClose();              // WM_CLOSE
   void onTimer(unsigned id);   // WM_TIMER for the ids of this window
   void onSplashDone();         // msgSplashDone
-  void finalClose();           // msgCloseOk, the grace timer, a second close
+  void onCloseOk();            // msgCloseOk: the page's "/api/closeok"
+  void finalClose();           // the page's answer, the grace timer, a second close
   bool finalCloseDone() const { return finalDone_; }
 
   // WM_QUERYENDSESSION: the session may end. Always true (a user's log-off
@@ -146,6 +148,10 @@ class MainWindowCore {
   bool sessionPageDone_ = false;    // it answered (or its close grace ran out)
   bool sessionFinalAsked_ = false;  // a final close came during the query
   bool sessionEnding_ = false;      // WM_ENDSESSION is being handled
+  // The session's own "close" went out and its answer has not come yet: a
+  // cancelled end leaves that answer on its way, and it must not end the
+  // program the user chose to keep.
+  bool sessionAnswerOwed_ = false;
   std::int64_t sessionPopupsUntil_ = 0;  // the end of the popups' save grace
 };
 

@@ -289,6 +289,52 @@ std::optional<std::string> extendedValue(std::string_view v) {
   return name;
 }
 
+// A name from outside as a plain file name: valid UTF-8, no control
+// characters, only what follows the last "/" or "\", no drive prefix.
+std::string bareName(std::string_view raw) {
+  std::string text = validUtf8(raw);
+  std::string kept;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    // U+0080 to U+009F, the C1 controls: C2 80 to C2 9F.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    kept.push_back(static_cast<char>(c));
+  }
+  if (size_t sep = kept.find_last_of("/\\"); sep != std::string::npos) kept.erase(0, sep + 1);
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (kept.size() >= 2 && letter(kept[0]) && kept[1] == ':') kept.erase(0, 2);
+  if (kept == "." || kept == "..") kept.clear();
+  return kept;
+}
+
+// The last non-empty element of the final address's path, percent-decoded.
+std::string lastPathElement(std::string_view finalURL) {
+  std::string_view path = finalURL;
+  if (size_t q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
+  if (size_t s = path.find("://"); s != std::string_view::npos) {
+    path = path.substr(s + 3);
+    size_t slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t last = path.rfind('/');
+  std::string_view seg = last == std::string_view::npos ? path : path.substr(last + 1);
+  std::string out;
+  for (size_t i = 0; i < seg.size(); ++i) {
+    if (seg[i] == '%' && i + 2 < seg.size() + 0 && hexValue(seg.substr(i + 1, 2))) {
+      out.push_back(static_cast<char>(*hexValue(seg.substr(i + 1, 2))));
+      i += 2;
+    } else {
+      out.push_back(seg[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string fetchFileName(std::string_view cd, std::string_view finalURL) {
@@ -343,30 +389,14 @@ std::string fetchFileName(std::string_view cd, std::string_view finalURL) {
     if (key == "filename" && name.empty()) name = value;
     if (key == "filename*" && !extName) extName = extendedValue(value);
   }
-  // The extended form first (RFC 6266), then the plain one.
-  if (parsed && extName) return *extName;
-  if (parsed && !name.empty()) return name;
-  // The last non-empty element of the final address's path.
-  std::string_view path = finalURL;
-  if (size_t q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
-  if (size_t s = path.find("://"); s != std::string_view::npos) {
-    path = path.substr(s + 3);
-    size_t slash = path.find('/');
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
-  }
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  size_t last = path.rfind('/');
-  std::string_view seg = last == std::string_view::npos ? path : path.substr(last + 1);
-  std::string out;
-  for (size_t i = 0; i < seg.size(); ++i) {
-    if (seg[i] == '%' && i + 2 < seg.size() + 0 && hexValue(seg.substr(i + 1, 2))) {
-      out.push_back(static_cast<char>(*hexValue(seg.substr(i + 1, 2))));
-      i += 2;
-    } else {
-      out.push_back(seg[i]);
-    }
-  }
-  return out;
+  // The extended form first (RFC 6266), then the plain one; what the
+  // server names never carries a folder, and when nothing of it is left the
+  // address's path names the file.
+  std::string chosen;
+  if (parsed && extName) chosen = bareName(*extName);
+  else if (parsed) chosen = bareName(name);
+  if (!chosen.empty()) return chosen;
+  return bareName(lastPathElement(finalURL));
 }
 
 }  // namespace qm

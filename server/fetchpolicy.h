@@ -37,7 +37,10 @@ Result<FetchTarget> fetchURLAllowed(std::string_view text, const std::vector<std
 
 // The name of the fetched file when Content-Disposition parses: its
 // "filename*" (UTF-8, percent-decoded), else its "filename"; otherwise the
-// last non-empty element of the final address's path.
+// last non-empty element of the final address's path. Never a folder: only
+// what follows the last "/" or "\", without control characters or a drive
+// prefix, invalid UTF-8 replaced; a server's name that leaves nothing, "."
+// or ".." gives way to the path's element, and that to "".
 std::string fetchFileName(std::string_view contentDisposition, std::string_view finalURL);
 // text percent-encoded as one URL path segment.
 std::string pathSegmentEscape(std::string_view text);

@@ -1,6 +1,7 @@
 #include "capture/print/printconfig.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "common/appstate.h"
 #include "common/fs.h"
@@ -25,6 +26,26 @@ std::mutex& recordMu() {
   return mu;
 }
 
+// Orders the publications of the record. Every publication takes the next
+// number; a load takes its number before it reads the file, so a record
+// published with a higher one may be newer than what the load read (a
+// recent-tag rewrite publishes after it replaced the file).
+std::atomic<std::uint64_t>& publishTicket() {
+  static std::atomic<std::uint64_t> n{0};
+  return n;
+}
+// The number of the current record. Under recordMu.
+std::uint64_t& publishedSeq() {
+  static std::uint64_t n = 0;
+  return n;
+}
+
+// The load's reader; null: fs::readFile.
+std::atomic<std::shared_ptr<const printCfgReader>>& loadReader() {
+  static std::atomic<std::shared_ptr<const printCfgReader>> r;
+  return r;
+}
+
 // The file writer; empty: fs::writeAtomic. Read and set under printCfgMu.
 printCfgWriter& writer() {
   static printCfgWriter w;
@@ -43,6 +64,7 @@ void publishChanged(Change change) {
   auto next = std::make_shared<printConfig>(*current().load());
   change(*next);
   current().store(std::move(next));
+  publishedSeq() = ++publishTicket();
 }
 
 // The lenient reader: a field takes the member's value only when the member
@@ -185,17 +207,26 @@ void loadPrintConfig() {
   // a read never sees half a file; and the main thread, where the mouse hook
   // runs, must never wait for a writer stalled inside its write.
   static std::atomic<bool> loaded{false};
-  auto text = fs::readFile(printConfigPath());
-  if (!text && loaded && fs::exists(printConfigPath())) {
-    // There but not readable now (another program holds it, a replace is
-    // under way): the current record stands instead of the defaults.
+  for (;;) {
+    const std::uint64_t ticket = ++publishTicket();
+    const auto reader = loadReader().load();
+    auto text = reader ? (*reader)(printConfigPath()) : fs::readFile(printConfigPath());
+    if (!text && loaded && fs::exists(printConfigPath())) {
+      // There but not readable now (another program holds it, a replace is
+      // under way): the current record stands instead of the defaults.
+      return;
+    }
+    auto fresh = std::make_shared<printConfig>(printConfigDefaults());
+    if (text) decodePrintConfig(*text, *fresh);
+    std::lock_guard l(recordMu());
+    // A record published since the read began may be newer than the file
+    // as read: it stays, and the file, rewritten by then, is read again.
+    if (publishedSeq() > ticket) continue;
+    current().store(std::move(fresh));
+    publishedSeq() = ticket;
+    loaded = true;
     return;
   }
-  auto fresh = std::make_shared<printConfig>(printConfigDefaults());
-  if (text) decodePrintConfig(*text, *fresh);
-  std::lock_guard l(recordMu());
-  current().store(std::move(fresh));
-  loaded = true;
 }
 
 std::shared_ptr<const printConfig> printCfgSnapshot() { return current().load(); }
@@ -234,6 +265,10 @@ void rememberRecentTag(std::string_view id) {
 Status writePrintConfigFile(std::string_view text) {
   std::lock_guard file(printCfgMu());
   return writeFileLocked(std::string(text));
+}
+
+void setPrintCfgLoadReader(printCfgReader r) {
+  loadReader().store(r ? std::make_shared<const printCfgReader>(std::move(r)) : nullptr);
 }
 
 void setPrintCfgWriter(printCfgWriter w) {

@@ -94,7 +94,9 @@ std::string printConfigPath();
 // Fresh defaults, the file decoded over them when it can be read, then the
 // result becomes the current record. A file that is there but cannot be read
 // now leaves the current record (once one was loaded). Never waits for a
-// writer of the file.
+// writer of the file. A record published after the read began (a recent-tag
+// rewrite, another load) is never replaced by what this read gave: the file
+// is read again.
 void loadPrintConfig();
 // A copy of the current record.
 printConfig getPrintCfg();
@@ -114,5 +116,9 @@ Status writePrintConfigFile(std::string_view text);
 // that stalls. Empty: the program's writer.
 using printCfgWriter = std::function<Status(const std::string& path, const std::string& text)>;
 void setPrintCfgWriter(printCfgWriter w);
+// Reads the file's text for loadPrintConfig (fs::readFile in the program);
+// tests put in one that stalls. Empty: the program's reader.
+using printCfgReader = std::function<Result<std::string>(const std::string& path)>;
+void setPrintCfgLoadReader(printCfgReader r);
 
 }  // namespace qm

@@ -244,10 +244,12 @@ std::optional<std::uint64_t> recStopForEnd() {
   std::uint64_t serial;
   {
     std::lock_guard l(r.recMu);
-    if (!r.recRunning) return std::nullopt;
+    // A recording that has just ended by itself is no longer running, but
+    // its video may not be queued yet: that end is waited for too.
+    if (!r.recRunning && r.recFinishedSerial >= r.recSerial) return std::nullopt;
     serial = r.recSerial;
   }
-  recStop();
+  recStop();  // nothing when it has ended already
   return serial;
 }
 

@@ -40,7 +40,8 @@ void recFinished(std::optional<int> exitCode);
 // more than 60 s). Main thread.
 void recShutdown();
 // The same stop for a caller that keeps its thread's messages flowing while
-// it waits: the start to hand to recEndHandled, nothing when none runs.
+// it waits: the start to hand to recEndHandled, nothing when none runs and
+// the last one's end has been handled.
 std::optional<std::uint64_t> recStopForEnd();
 // The end of that recording has been handled (its video queued or discarded).
 bool recEndHandled(std::uint64_t serial);

@@ -151,6 +151,8 @@ class WinOps final : public MainWindowOps {
                                   MWMO_INPUTAVAILABLE);
     }
   }
+  // The page's own message: once the end has been handled, nothing of the
+  // session is owed any more and it closes as the page's answer would.
   void postFinalClose() override { PostMessageW(mainWnd, msgCloseOk, 0, 0); }
 
  private:
@@ -305,7 +307,7 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
       startWebView2();
       return 0;
     case msgCloseOk:
-      core.finalClose();
+      core.onCloseOk();
       return 0;
     case msgQuit:
       DestroyWindow(mainWnd);

@@ -14,6 +14,7 @@ from conftest import BUILD, wait_until
 
 REAL_FFMPEG = BUILD / "deps" / "ffmpeg-win32-x64-4.1.0" / "ffmpeg.exe"
 FLUSH = "try{(window.MF&&MF.flushSat||function(){window.MF&&MF.save&&MF.save(true)})()}catch(e){}"
+LATE_ANSWER = "fim de sessão: resposta da página depois do cancelamento; o programa continua"
 CONFIG = {"enabled": True, "sound": False, "notify": False, "askTag": False, "hotRecord": "Alt+Shift+R"}
 
 
@@ -130,3 +131,10 @@ def test_cancelled_session_end_carries_on(session_nb):
     assert not queued(nb)
     assert nb.procs[0].poll() is None
     assert "fim de sessão: cancelado" in nb.log()
+    # The page's answer to that "close" comes after the cancel: the program
+    # the user kept carries on, and its log says why.
+    assert nb.get("/api/closeok")[0] == 200
+    assert wait_until(lambda: LATE_ANSWER in nb.log(), 15), nb.log()
+    assert nb.procs[0].poll() is None
+    assert (nb.window("QuillmarkWnd") or {}).get("visible")
+    assert status(nb)["recording"]

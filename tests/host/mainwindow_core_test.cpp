@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
+#include "common/log.h"
 #include "common/messages.h"
 
 namespace qm {
@@ -126,7 +128,7 @@ struct FakeOps : MainWindowOps {
     ++now;
     if (pageAnswersAt >= 0 && now >= pageAnswersAt && core) {
       pageAnswersAt = -1;
-      core->finalClose();
+      core->onCloseOk();
     }
   }
   void passTime(std::int64_t ms) {
@@ -156,10 +158,10 @@ TEST(Close, PopupsSaveBeforeTheWindowsGo) {
     ops.subs = e != noPage;
     MainWindowCore core(ops);
     if (e == closeOkUnasked) {
-      core.finalClose();
+      core.onCloseOk();
     } else {
       core.onClose();
-      if (e == closeOk) core.finalClose();
+      if (e == closeOk) core.onCloseOk();
       if (e == secondClose) core.onClose();
       if (e == graceTimer) core.onTimer(timerCloseGrace);
     }
@@ -181,7 +183,7 @@ TEST(Close, PopupsSaveBeforeTheWindowsGo) {
   EXPECT_EQ(ops.log, (Log{"flush", "set76/450", "small+", "close", "set1/4500"}));
   core.onTimer(timerPopFlush);
   EXPECT_EQ(ops.log.back(), "kill76");
-  core.finalClose();
+  core.onCloseOk();
   EXPECT_EQ(ops.log.back(), "destroy");
 }
 
@@ -204,7 +206,7 @@ TEST(Close, GraceTimerOrCloseOkEndIt) {
     MainWindowCore core(ops);
     core.onClose();
     if (byTimer) core.onTimer(timerCloseGrace);
-    else core.finalClose();
+    else core.onCloseOk();
     EXPECT_EQ(ops.log.back(), "destroy");
     core.onTimer(timerCloseGrace);
     EXPECT_EQ(std::count(ops.log.begin(), ops.log.end(), "destroy"), 1);
@@ -397,8 +399,9 @@ TEST(Session, EndTable) {
     got.erase(std::remove(got.begin(), got.end(), "stop-rec"), got.end());
     EXPECT_EQ(got, tail) << row;
 
-    // The posted final close ends the window, without a second round of saves.
-    core.finalClose();
+    // The posted final close (the page's message, as "/api/closeok" posts
+    // it) ends the window, without a second round of saves.
+    core.onCloseOk();
     EXPECT_EQ(ops.log.back(), "destroy") << row;
     EXPECT_FALSE(has(ops.log, "flush")) << row;
     EXPECT_TRUE(core.finalCloseDone()) << row;
@@ -425,6 +428,9 @@ TEST(Session, EverythingSilentEndsWithinTheBudget) {
     EXPECT_EQ(ops.log.back(), "post-final") << rec;
     EXPECT_EQ(ops.log[ops.log.size() - 2], "reason:") << rec;
     EXPECT_FALSE(core.finalCloseDone()) << rec;
+    // The page never answered: the posted close still ends the window.
+    core.onCloseOk();
+    EXPECT_EQ(ops.log.back(), "destroy") << rec;
   }
 }
 
@@ -438,7 +444,7 @@ TEST(Session, AnswerBeforeTheEnd) {
     MainWindowCore core(ops);
     ops.core = &core;
     core.onQueryEndSession();
-    core.finalClose();  // "/api/closeok"
+    core.onCloseOk();  // "/api/closeok"
     EXPECT_FALSE(has(ops.log, "destroy"));
     EXPECT_FALSE(core.finalCloseDone());
     std::int64_t t0 = ops.now;
@@ -451,7 +457,7 @@ TEST(Session, AnswerBeforeTheEnd) {
     ops.log.clear();
     core.onClose();
     EXPECT_EQ(ops.log, (Log{"flush", "small+", "close", "set1/4500"}));
-    core.finalClose();
+    core.onCloseOk();
     EXPECT_EQ(ops.log.back(), "destroy");
   }
 }
@@ -487,6 +493,77 @@ TEST(Session, RealCloseUnderWay) {
     core.onEndSession(false);
     EXPECT_EQ(ops.log.back(), "destroy");
     EXPECT_EQ(std::count(ops.log.begin(), ops.log.end(), "close"), 1);
+  }
+}
+
+// Lines logged while it lives.
+struct LogLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  LogLines() {
+    logSetHook([this](const std::string& l) {
+      std::lock_guard g(mu);
+      lines.push_back(l);
+    });
+  }
+  ~LogLines() { logSetHook(nullptr); }
+  int count(const std::string& part) {
+    std::lock_guard g(mu);
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
+};
+
+const std::string kLateAnswer = "fim de sessão: resposta da página depois do cancelamento; o programa continua";
+
+// The end is cancelled before the page answers the session's "close": that
+// answer, when it comes, is taken as what it is and the program carries on.
+// Only that one answer: what ends the program afterwards ends it as usual.
+TEST(Session, CancelledBeforeThePageAnswered) {
+  enum Then { laterCloseOk, realClose, trayQuit, realCloseBeforeTheLateAnswer, answeredBeforeTheCancel };
+  for (Then then : {laterCloseOk, realClose, trayQuit, realCloseBeforeTheLateAnswer, answeredBeforeTheCancel}) {
+    LogLines logged;
+    FakeOps ops;
+    ops.subs = true;
+    MainWindowCore core(ops);
+    ops.core = &core;
+    core.onQueryEndSession();
+    if (then == answeredBeforeTheCancel) core.onCloseOk();
+    core.onEndSession(false);
+    if (then == realCloseBeforeTheLateAnswer) {
+      core.onClose();  // a second "close" goes out
+      EXPECT_EQ(std::count(ops.log.begin(), ops.log.end(), "close"), 2) << then;
+    }
+    if (then != answeredBeforeTheCancel) {
+      ops.log.clear();
+      core.onCloseOk();  // the late answer to the session's "close"
+      EXPECT_EQ(ops.log, Log{}) << then;  // nothing saved, written or closed
+      EXPECT_FALSE(core.finalCloseDone()) << then;
+      EXPECT_EQ(logged.count(kLateAnswer), 1) << then;
+    }
+    ops.log.clear();
+    switch (then) {
+      case laterCloseOk:
+      case answeredBeforeTheCancel:
+        core.onCloseOk();  // with no close asked for, it ends the program
+        EXPECT_EQ(ops.log, (Log{"flush", "kill1", "ctl", "destroy"})) << then;
+        break;
+      case realClose:
+      case trayQuit:
+        ops.tray = then == trayQuit;
+        ops.quit = then == trayQuit;
+        core.onClose();
+        EXPECT_EQ(ops.log, (Log{"flush", "small+", "close", "set1/4500"})) << then;
+        core.onCloseOk();
+        EXPECT_EQ(ops.log, (Log{"flush", "small+", "close", "set1/4500", "kill1", "ctl", "destroy"})) << then;
+        break;
+      case realCloseBeforeTheLateAnswer:
+        core.onCloseOk();  // the answer to the real close
+        EXPECT_EQ(ops.log, (Log{"kill1", "ctl", "destroy"})) << then;
+        break;
+    }
+    EXPECT_TRUE(core.finalCloseDone()) << then;
+    EXPECT_EQ(logged.count(kLateAnswer), then == answeredBeforeTheCancel ? 0 : 1) << then;
   }
 }
 

@@ -142,6 +142,35 @@ TEST(FetchFileName, DispositionOrPath) {
       {"attachment; filename*=UTF-8''%FF.txt; filename=b.txt", "https://s.test/x", "b.txt"},
       {"attachment; filename*=semaspas.txt; filename=c.txt", "https://s.test/x", "c.txt"},
       {"attachment; filename*=UTF-8''%E3.txt", "https://s.test/x/d.txt", "d.txt"},
+      // A name from the server never carries a folder: what follows the last
+      // slash or backslash, without control characters or a drive prefix,
+      // with invalid UTF-8 replaced; nothing usable left names the file
+      // after the path, and after nothing when the path has none either.
+      {"attachment; filename=\"../../caderno.html\"", "https://s.test/x/b.txt", "caderno.html"},
+      {"attachment; filename=\"..\\\\..\\\\start.bat\"", "https://s.test/x/b.txt", "start.bat"},
+      {"attachment; filename=..\\..\\start.bat", "https://s.test/x/b.txt", "start.bat"},
+      {"attachment; filename*=UTF-8''..%2F..%5Cstart.bat", "https://s.test/x/b.txt", "start.bat"},
+      {"attachment; filename=\"C:\\\\x.txt\"", "https://s.test/x/b.txt", "x.txt"},
+      {"attachment; filename=C:x.txt", "https://s.test/x/b.txt", "x.txt"},
+      {"attachment; filename*=UTF-8''d%3Arelat%C3%B3rio.pdf", "https://s.test/x/b.txt", "relatório.pdf"},
+      {"attachment; filename=..", "https://s.test/x/b.txt", "b.txt"},
+      {"attachment; filename=\".\"", "https://s.test/x/b.txt", "b.txt"},
+      {"attachment; filename=\"pasta/\"", "https://s.test/x/b.txt", "b.txt"},
+      {"attachment; filename*=UTF-8''..; filename=a.txt", "https://s.test/x/b.txt", "b.txt"},
+      {"attachment; filename=C:", "https://s.test/x/b.txt", "b.txt"},
+      {"attachment; filename=..", "https://s.test/", ""},
+      {"attachment; filename=..", "https://s.test/x/%2E%2E", ""},
+      {"attachment; filename*=UTF-8''a%00b%0D%0A%1F%7F.txt", "https://s.test/x", "ab.txt"},
+      {"attachment; filename*=UTF-8''a%C2%85b%C2%9F.txt%C2%A0", "https://s.test/x", "ab.txt\u00a0"},
+      {"attachment; filename*=UTF-8''%00%01", "https://s.test/x/b.txt", "b.txt"},
+      {"attachment; filename=\"m\xE3" "e.txt\"", "https://s.test/x", "m\uFFFDe.txt"},
+      // The path's element takes the same cleaning.
+      {"", "https://s.test/x/..%2F..%5Cstart.bat", "start.bat"},
+      {"", "https://s.test/x/c%3A%5Cx.txt", "x.txt"},
+      {"", "https://s.test/x/a%00b%09.txt", "ab.txt"},
+      {"", "https://s.test/x/m%E3e.txt", "m\uFFFDe.txt"},
+      {"", "https://s.test/x/%2E%2E", ""},
+      {"inline", "https://s.test/x/%2E", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(fetchFileName(c.cd, c.url), c.want) << c.cd << " " << c.url;
   EXPECT_EQ(pathSegmentEscape("relatório final/1.pdf"), "relat%C3%B3rio%20final%2F1.pdf");

@@ -176,6 +176,40 @@ TEST_F(PrintCfgPublish, TheLoadNeverWaitsForAStalledWrite) {
   EXPECT_EQ((*doc)["recent"].dump(), R"(["b","a"])");
 }
 
+// A load reads the file, then stalls before it publishes what it read;
+// meanwhile a newer record is published. What the load read never replaces
+// that record: it reads the file again.
+TEST_F(PrintCfgPublish, AnOlderReadNeverReplacesANewerRecord) {
+  struct Case {
+    const char* name;
+    const char* file;               // the file before
+    std::function<void()> meanwhile;  // while the load is stalled
+    std::string after;              // the record once the load is done
+  } cases[] = {
+      {"recent tag rewrite", R"({"enabled":true,"recent":["a"]})", [] { rememberRecentTag("b"); }, "on ask b a"},
+      {"page write and its own load", R"({"recent":["a"]})",
+       [] {
+         EXPECT_TRUE(writePrintConfigFile(R"({"enabled":true,"recent":["p"]})"));
+         loadPrintConfig();
+       },
+       "on ask p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::writeFile(printConfigPath(), c.file));
+    loadPrintConfig();
+    test::StalledCfgRead stall(30s);
+    std::thread load([] { loadPrintConfig(); });
+    ASSERT_TRUE(stall.entered(1, 30s));
+    c.meanwhile();
+    EXPECT_EQ(sig(getPrintCfg()), c.after);
+    EXPECT_TRUE(stall.inside()) << "the load was still stalled";
+    stall.release();
+    load.join();
+    EXPECT_EQ(sig(getPrintCfg()), c.after);
+  }
+}
+
 // A file that is there but cannot be read (held by another program; here a
 // folder of that name) leaves the current record as it is; a file that is not
 // there gives the defaults.

@@ -18,6 +18,7 @@
 #include "capture/recorder/recstate.h"
 #include "common/appstate.h"
 #include "common/fs.h"
+#include "common/printlocks.h"
 #include "common/hooks.h"
 #include "common/json.h"
 #include "common/messages.h"
@@ -417,6 +418,47 @@ TEST_F(RecSupervise, ShutdownFinishesAndQueuesTheVideo) {
   recShutdown();
   EXPECT_FALSE(recIsRunning());
   EXPECT_EQ(queue().size(), 1u);
+}
+
+// The end of the program (the session's end among them) waits for a
+// recording whose ffmpeg ended by itself a moment before: it is no longer
+// running, but its video is not queued yet.
+TEST_F(RecSupervise, TheEndWaitsForARecordingThatHasJustEndedByItself) {
+  config("rec ok\n");
+  ready(x264());
+  recStart(0, 0, 640, 360, "tela", "", "");
+  ASSERT_TRUE(waitVideo());
+  std::shared_ptr<ChildProcess> p;
+  Clock::time_point startedAt;
+  {
+    std::lock_guard l(recorder().recMu);
+    p = recorder().recCmd;
+    startedAt = recorder().recStartedAt;
+  }
+  ASSERT_TRUE(p);
+  // Past the first 3 s an end without a stop keeps its video.
+  std::this_thread::sleep_until(startedAt + 3s + 100ms);
+  std::optional<std::uint64_t> serial;
+  {
+    // The queue is busy: the end is handled up to its queue line and waits there.
+    std::unique_lock queueBusy(printsQueueMu());
+    p->kill();
+    p.reset();
+    for (auto t0 = Clock::now(); recIsRunning() && Clock::now() - t0 < 20s;) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(recIsRunning());
+    serial = recStopForEnd();
+    ASSERT_TRUE(serial) << "the end must wait for the video's line";
+    EXPECT_FALSE(recEndHandled(*serial));
+    EXPECT_TRUE(queue().empty());
+  }
+  for (auto t0 = Clock::now(); !recEndHandled(*serial) && Clock::now() - t0 < 20s;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(recEndHandled(*serial));
+  auto q = queue();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0]["mode"], "video");
+  // Handled, nothing is left to wait for.
+  EXPECT_FALSE(recStopForEnd());
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "capture/print/printconfig.h"
 #include "common/appstate.h"
 #include "common/events.h"
 #include "common/fs.h"
+#include "common/log.h"
 #include "common/messages.h"
 #include "server/server.h"
 #include "tests/common/win/pump.h"
@@ -259,6 +261,47 @@ TEST_F(MainWindowTest, SessionEndCancelledCarriesOn) {
   // A close afterwards is the usual one.
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
   ASSERT_TRUE(pumpUntil([&] { return page->data().rfind("event: close") != closeAt; }, 30s));
+  get("/api/closeok");
+  EXPECT_TRUE(pumpUntil([&] { return gone(); }, 30s));
+}
+
+// The end is cancelled before the page has answered its "close"; the answer
+// then comes, and the program the user kept carries on, saying why in its
+// log. A close afterwards ends it as usual.
+TEST_F(MainWindowTest, SessionEndCancelledBeforeThePageAnswers) {
+  struct Logged {
+    std::mutex mu;
+    std::string text;
+    Logged() {
+      logSetHook([this](const std::string& l) {
+        std::lock_guard g(mu);
+        text += l;
+      });
+    }
+    ~Logged() { logSetHook(nullptr); }
+    bool has(const std::string& part) {
+      std::lock_guard g(mu);
+      return text.find(part) != std::string::npos;
+    }
+  } logged;
+  const std::string lateAnswer = "fim de sessão: resposta da página depois do cancelamento; o programa continua";
+  auto page = connectPage();
+  get("/api/window/splashdone");
+  ASSERT_TRUE(pumpUntil([] { return !mainCore().inSplash; }, 30s));
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  ASSERT_TRUE(page->waitFor("event: close\ndata: 1\n\n", 30s));
+  SendMessageW(hwnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+  EXPECT_TRUE(logged.has("fim de sessão: cancelado"));
+  EXPECT_EQ(get("/api/closeok"), "{\"ok\":true}\n");  // the page has saved, late
+  ASSERT_TRUE(pumpUntil([&] { return logged.has(lateAnswer) || gone(); }, 30s));
+  EXPECT_FALSE(gone());
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(mainCore().mainClosing);
+  // A close afterwards is the usual one.
+  size_t closeAt = page->data().find("event: close");
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return page->data().rfind("event: close") != closeAt; }, 30s));
+  withoutTheGrace();
   get("/api/closeok");
   EXPECT_TRUE(pumpUntil([&] { return gone(); }, 30s));
 }
