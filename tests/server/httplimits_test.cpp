@@ -434,9 +434,14 @@ TEST(IdleConnections, CostNoProcessorTimeAndEndWhenTheServerStops) {
     ASSERT_EQ(statusOf(idle.back()->read(30s, complete)), 200);
   }
   // Their threads now wait for the next request, each looking up once a
-  // second (under Wine about 0.5 ms of processor time a look: 50 take 2-4 %
-  // of a core). The library polled every 10 ms: most of a core under Wine.
-  // The bound leaves room for a busy machine.
+  // second: 50 take about 0.5 % of a core natively (ASan) and 2-4 % under
+  // Wine, where a look costs about 0.5 ms. A 10 ms poll took 12 % natively
+  // and 84 % under Wine. The bounds leave room for a busy machine.
+#ifdef _WIN32
+  constexpr double kBound = 0.25;
+#else
+  constexpr double kBound = 0.05;
+#endif
   const auto wall = 5s;
   double cpu0 = test::rawsock::cpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
@@ -445,7 +450,7 @@ TEST(IdleConnections, CostNoProcessorTimeAndEndWhenTheServerStops) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%d idle connections: %.1f ms of processor time in %.1f s (%.2f %% of a core)\n", kIdle, cpu * 1e3,
               secs, 100 * cpu / secs);
-  EXPECT_LT(cpu / secs, 0.10);
+  EXPECT_LT(cpu / secs, kBound);
 
   // Stopping the server ends every waiting connection.
   auto stopAt = std::chrono::steady_clock::now();
