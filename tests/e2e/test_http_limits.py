@@ -40,16 +40,21 @@ def rss(pid):
     raise AssertionError("no VmRSS")
 
 
-def settled_rss(pid):
-    """The resident size once it has stopped moving (threads just ended)."""
-    last = rss(pid)
-    for _ in range(20):
-        time.sleep(0.25)
-        now = rss(pid)
-        if abs(now - last) < 64 * 1024:
+def settled(read, pid, step, tries, within=0):
+    """read(pid) once two readings `step` seconds apart differ by at most `within`."""
+    last = read(pid)
+    for _ in range(tries):
+        time.sleep(step)
+        now = read(pid)
+        if abs(now - last) <= within:
             return now
         last = now
     return last
+
+
+def settled_rss(pid):
+    """The resident size once it has stopped moving (threads just ended)."""
+    return settled(rss, pid, 0.25, 20, within=64 * 1024 - 1)
 
 
 def exchange(port, data, read=True, timeout=20):
@@ -146,14 +151,7 @@ def threads(pid):
 
 def settled_threads(pid):
     """The thread count once it has stayed put for a second."""
-    last = threads(pid)
-    for _ in range(30):
-        time.sleep(1)
-        now = threads(pid)
-        if now == last:
-            return now
-        last = now
-    return last
+    return settled(threads, pid, 1, 30)
 
 
 def test_a_flood_of_silent_connections_never_locks_a_page_out(notebook):
