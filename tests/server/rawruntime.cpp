@@ -25,19 +25,25 @@ struct RawRuntime::Impl {
     bool answering = false;  // the request's head is in
     size_t next = 0;         // the next piece to send
     Clock::time_point due;
+    bool readable = false;  // in this round's wait
   };
 
   void run() {
     std::vector<Conn> conns;
     while (!stop) {
+      // A connection that takes no body is not read once its head is in.
+      auto polled = [&](const Conn& c) { return script.readsBody || !c.answering; };
       std::vector<Sock> socks{listener};
-      for (const auto& c : conns) socks.push_back(c.s);
+      for (const auto& c : conns)
+        if (polled(c)) socks.push_back(c.s);
       std::vector<bool> readable;
       waitReadable(socks, readable, 20);
+      size_t at = 1;  // the next polled connection's place in readable
+      for (auto& c : conns) c.readable = polled(c) && readable[at++];
       if (readable[0]) {
         Sock s = acceptOne(listener);
         if (s != kNoSock) {
-          conns.push_back({s, {}, false, 0, {}});
+          conns.push_back({s, {}, false, 0, {}, false});
           ++accepted;
           ++open;
         }
@@ -45,7 +51,7 @@ struct RawRuntime::Impl {
       for (size_t i = 0; i < conns.size();) {
         Conn& c = conns[i];
         bool gone = false;
-        if (i + 1 < readable.size() && readable[i + 1]) {
+        if (c.readable) {
           char buf[16384];
           long n = recvSome(c.s, buf, sizeof buf);
           if (n <= 0) {
