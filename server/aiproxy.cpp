@@ -133,6 +133,11 @@ bool droppedAnswerHeader(std::string_view name) {
   return inList(name, kHopByHop) || ieq(name, "Content-Length");
 }
 
+bool headerLineSafe(std::string_view name, std::string_view value) {
+  auto clean = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
+  return clean(name) && clean(value);
+}
+
 namespace {
 
 // Pieces on their way from one side to the other; the writer waits while
@@ -244,7 +249,10 @@ bool streamBodyUp(const Call& c, httplib::Request& up, const std::shared_ptr<Exc
     std::string piece = ex->body.take();
     ex->cv.notify_all();
     l.unlock();
-    return sink.write(piece.data(), piece.size());
+    // A failed write is the client's to report as one: an answer the
+    // runtime gave before it stopped reading is then still read.
+    sink.write(piece.data(), piece.size());
+    return true;
   };
   return true;
 }
@@ -269,7 +277,7 @@ Handler ollamaProxy(std::string runtime) {
     // Names the page's Connection header lists are hop-by-hop as well.
     std::vector<std::string> hop = connectionNames(c.req.headers);
     for (const auto& [k, v] : c.req.headers) {
-      if (droppedRequestHeader(k)) continue;
+      if (droppedRequestHeader(k) || !headerLineSafe(k, v)) continue;
       if (std::any_of(hop.begin(), hop.end(), [&](const auto& n) { return ieq(n, k); })) continue;
       up.headers.emplace(k, v);
     }
@@ -335,12 +343,15 @@ Handler ollamaProxy(std::string runtime) {
         ex->cv.notify_all();
         return true;
       });
-      if (!read) {
-        // The page's body broke off, or the runtime stopped taking it.
+      std::unique_lock l(ex->mu);
+      if (!read && !(ex->ended && ex->headSeen)) {
+        // The page's body broke off, or the runtime stopped taking it
+        // without an answer. One that answered first (a refusal of the
+        // body, 400 or 413) has its answer passed on below.
+        l.unlock();
         ex->abandon();
         return errorOut(c.res, 502, "o motor de IA não respondeu");
       }
-      std::lock_guard l(ex->mu);
       ex->body.ended = true;
       ex->cv.notify_all();
     }
@@ -357,6 +368,7 @@ Handler ollamaProxy(std::string runtime) {
     std::vector<std::string> hopDown = connectionNames(ex->headers);
     std::string contentType;
     for (const auto& [k, v] : ex->headers) {
+      if (!headerLineSafe(k, v)) continue;
       if (std::any_of(hopDown.begin(), hopDown.end(), [&](const auto& n) { return ieq(n, k); })) continue;
       // An answer without a body keeps the length the runtime gave (a 204 has none).
       if (ieq(k, "Content-Length") && noBody && ex->status != 204) {

@@ -19,6 +19,9 @@ bool droppedRequestHeader(std::string_view name);
 // Answer headers that are not copied back (hop-by-hop, the length: the
 // answer is re-chunked).
 bool droppedAnswerHeader(std::string_view name);
+// Whether a header can pass on a line of its own: neither its name nor its
+// value holds CR, LF or NUL. One that cannot is dropped, in either direction.
+bool headerLineSafe(std::string_view name, std::string_view value);
 
 // The handler; runtime is "http://127.0.0.1:<port>".
 Handler ollamaProxy(std::string runtime);

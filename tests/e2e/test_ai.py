@@ -6,6 +6,7 @@ import json
 import shutil
 import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -71,6 +72,51 @@ def runtime_port():
             c.getresponse().read()
         except OSError:
             pass
+
+
+class RawRuntime:
+    """A program on the runtime's port that answers every request's head with
+    the same bytes (set by the test) and then holds the connection."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", PORT))
+        self.listener.listen(16)
+        self.listener.settimeout(0.2)
+        self.conns = []
+        self.stopped = False
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                continue
+            self.conns.append(conn)
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        head = b""
+        try:
+            while b"\r\n\r\n" not in head:
+                part = conn.recv(65536)
+                if not part:
+                    return
+                head += part
+            conn.sendall(self.answer)
+        except OSError:
+            pass  # the program gave up reading
+
+    def close(self):
+        self.stopped = True
+        self.thread.join()
+        for c in self.conns:
+            c.close()
+        self.listener.close()
 
 
 def call(nb, method, path, body=None, headers=None, token=True):
@@ -203,3 +249,25 @@ def test_closed_installer_host(notebook, runtime_port):
     assert p["model"] == "qwen3.5:4b"
     assert p["error"].startswith("Não consegui baixar o Ollama: ") and len(p["error"]) > 30, p
     assert "IA: Não consegui baixar o Ollama: " in nb.log()
+
+
+def test_overlong_lines_from_the_runtime_are_no_answer(notebook, runtime_port):
+    nb = notebook()
+    rt = RawRuntime(b"")
+    try:
+        nb.start()
+        nb.wait_browser()
+        mib = b"x" * (1 << 20)
+        for answer in (b"HTTP/1.1 200 " + mib + b"\r\nContent-Length: 2\r\n\r\nok",
+                       b"HTTP/1.1 200 OK\r\nX-Longo: " + mib + b"\r\nContent-Length: 2\r\n\r\nok"):
+            rt.answer = answer
+            status, _, body = call(nb, "GET", "/api/ai/status")
+            assert status == 200
+            body = json.loads(body)
+            assert body["running"] is False and body["models"] is None
+            status, _, body = call(nb, "GET", "/api/ollama/api/tags")
+            assert (status, body) == (502, "o motor de IA não respondeu\n".encode())
+            # The program goes on serving.
+            assert call(nb, "GET", "/api/info")[0] == 200
+    finally:
+        rt.close()

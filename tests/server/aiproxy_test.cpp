@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "server/ai.h"
 #include "server/sockopts.h"
 #include "tests/server/fakeruntime.h"
 #include "tests/server/rawconn.h"
@@ -369,6 +370,116 @@ TEST_F(Proxy, NothingUpstreamIs502) {
   EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
+// A page's request on a bare connection: what comes back until the server
+// closes it.
+std::string rawExchange(int port, const std::string& request) {
+  test::RawConn page(port);
+  EXPECT_TRUE(page.connected());
+  page.send(request);  // the server may close before it has read it all
+  return page.read(30s);
+}
+
+int statusOf(const std::string& raw) {
+  return raw.starts_with("HTTP/1.1 ") && raw.size() >= 12 ? std::stoi(raw.substr(9, 3)) : 0;
+}
+
+std::string bodyOf(const std::string& raw) {
+  size_t end = raw.find("\r\n\r\n");
+  return end == std::string::npos ? "" : raw.substr(end + 4);
+}
+
+TEST_F(Proxy, PageHeadersGoUpAsSentOrNotAtAll) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> up;  // X-Page's value upstream; none: not sent
+  };
+  const std::vector<Case> cases = {
+      {"a plain value", "X-Page: 1", "1"},
+      // Percent signs mean nothing in a header: never decoded into line ends.
+      {"an encoded line end and a header", "X-Page: a%0D%0AOrigin: https://evil.test",
+       "a%0D%0AOrigin: https://evil.test"},
+      {"an encoded blank line and a request", "X-Page: a%0D%0A%0D%0AGET /api/tags HTTP/1.1",
+       "a%0D%0A%0D%0AGET /api/tags HTTP/1.1"},
+      {"an encoded NUL", "X-Page: a%00b", "a%00b"},
+      // Bytes that cannot pass on a header line keep the header back.
+      {"a CR in the value", "X-Page: a\rOrigin: https://evil.test", std::nullopt},
+      {"a NUL in the value", "X-Page: a\0Origin: https://evil.test"s, std::nullopt},
+      {"a NUL in the name", "X-Pa\0ge: 1"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard l(mu);
+      seen.clear();
+    }
+    std::string raw = rawExchange(port, "GET " + tok("/api/ollama/api/tags") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                            c.line + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(raw), 203) << raw.substr(0, 200);
+    std::lock_guard l(mu);
+    ASSERT_EQ(seen.size(), 1u) << "one request went up as more";
+    int pageHeaders = 0;
+    for (const auto& [k, v] : seen[0].headers) {
+      if (k.starts_with("X-Pa")) {
+        ++pageHeaders;
+        EXPECT_EQ(k, "X-Page");
+        if (c.up) {
+          EXPECT_EQ(v, *c.up);
+        }
+      }
+    }
+    EXPECT_EQ(pageHeaders, c.up ? 1 : 0);
+    EXPECT_EQ(seen[0].headers.count("Origin"), 0u);
+  }
+}
+
+TEST_F(Proxy, PageLengthThatIsNotOnePlainDecimalIsRefusedBeforeTheRuntime) {
+  // What the server answers a request it cannot parse at all.
+  const std::string malformed = rawExchange(port, "NONSENSE\r\n\r\n");
+  ASSERT_EQ(statusOf(malformed), 400) << malformed.substr(0, 200);
+  struct Case {
+    const char* name;
+    std::string lengths;  // the Content-Length lines
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"-1", "Content-Length: -1\r\n", true},
+      {"past 64 bits", "Content-Length: 99999999999999999999\r\n", true},
+      {"hexadecimal", "Content-Length: 0x10\r\n", true},
+      {"a sign", "Content-Length: +2\r\n", true},
+      {"two numbers", "Content-Length: 2 2\r\n", true},
+      {"a list", "Content-Length: 2, 2\r\n", true},
+      {"two that differ", "Content-Length: 2\r\nContent-Length: 3\r\n", true},
+      {"two that differ, other case", "Content-Length: 2\r\ncontent-length: 20\r\n", true},
+      {"the same twice", "Content-Length: 2\r\nContent-Length: 2\r\n", false},
+      {"leading zeros", "Content-Length: 0002\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard l(mu);
+      upBody.clear();
+      upDone = false;
+    }
+    std::string raw = rawExchange(port, "POST " + tok("/api/ollama/api/upload") +
+                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.lengths +
+                                            "\r\n{}");
+    if (c.refused) {
+      EXPECT_EQ(statusOf(raw), 400) << raw.substr(0, 200);
+      EXPECT_EQ(bodyOf(raw), bodyOf(malformed));
+      std::lock_guard l(mu);
+      EXPECT_FALSE(upDone) << "the runtime was asked";
+    } else {
+      EXPECT_EQ(statusOf(raw), 200) << raw.substr(0, 200);
+      std::lock_guard l(mu);
+      EXPECT_TRUE(upDone && upComplete);
+      EXPECT_EQ(upBody, "{}");
+      EXPECT_EQ(upFraming, "length 2");
+    }
+  }
+}
+
 // The proxy in front of a program that speaks raw bytes on the runtime's port.
 class RawProxy {
  public:
@@ -377,6 +488,12 @@ class RawProxy {
     EXPECT_TRUE(p) << p.error();
     port = p ? *p : 0;
     server.route("/api/ollama/", ollamaProxy(rt.url()));
+    AiDeps d;
+    d.runtime = rt.url();
+    d.ollamaExe = [] { return std::string(); };
+    auto ai = std::make_shared<AiRuntime>(d);
+    server.route("/api/ai/status", [ai](Call& c) { handleAiStatus(c, *ai); });
+    server.route("/api/ai/progress", [ai](Call& c) { handleAiProgress(c, *ai); });
     server.serve();
   }
   ~RawProxy() { server.stop(); }
@@ -420,6 +537,99 @@ TEST(ProxyInterim, OnlyAFinalAnswerReachesThePage) {
     EXPECT_EQ(res->body, c.body);
     EXPECT_FALSE(res->has_header("Link"));
     EXPECT_FALSE(res->has_header("X-Interim"));
+  }
+}
+
+TEST(ProxyRawRuntime, AnswersTheClientMustBoundEndAtOnceOrClean) {
+  using namespace std::string_literals;
+  const std::string noAnswer = "o motor de IA não respondeu\n";
+  const std::string mib(1u << 20, 'x');
+  const std::string ok = "Content-Length: 2\r\n\r\nok";
+  struct Case {
+    const char* name;
+    std::string answer;  // sent whole; the runtime then holds the connection
+    int status;
+    std::string body;
+    bool running;  // what "/api/ai/status" makes of it
+    std::vector<std::pair<std::string, std::string>> kept;
+    std::vector<std::string> dropped;
+  };
+  const std::vector<Case> cases = {
+      // Lines past 8 KiB fail the request as read: no pattern, no stack.
+      {"a 1 MiB status line", "HTTP/1.1 200 " + mib + "\r\n" + ok, 502, noAnswer, false, {}, {}},
+      {"a 1 MiB header line", "HTTP/1.1 200 OK\r\nX-Longo: " + mib + "\r\n" + ok, 502, noAnswer, false, {}, {}},
+      {"a status line of 8 KiB", "HTTP/1.1 200 " + std::string(8192 - 15, 'x') + "\r\n" + ok, 200, "ok", true, {}, {}},
+      // A 304 has no body, whatever length it names.
+      {"304 with a length", "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nContent-Length: 10\r\n\r\n", 304, "", true,
+       {{"ETag", "\"v1\""}, {"Content-Length", "10"}}, {}},
+      {"304 without a length", "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n", 304, "", true,
+       {{"ETag", "\"v1\""}}, {}},
+      // Headers come down as sent, or not at all.
+      {"an encoded line end", "HTTP/1.1 200 OK\r\nX-Pct: a%0D%0ASet-Cookie: s=1\r\n" + ok, 200, "ok", true,
+       {{"X-Pct", "a%0D%0ASet-Cookie: s=1"}}, {"Set-Cookie"}},
+      {"a CR in a value", "HTTP/1.1 200 OK\r\nX-Cr: a\rSet-Cookie: s=1\r\nX-Fica: 1\r\n" + ok, 200, "ok", true,
+       {{"X-Fica", "1"}}, {"X-Cr", "Set-Cookie"}},
+      {"a NUL in a value", "HTTP/1.1 200 OK\r\nX-Nul: a\0b\r\nX-Fica: 1\r\n"s + ok, 200, "ok", true, {{"X-Fica", "1"}},
+       {"X-Nul"}},
+      {"a NUL in a name", "HTTP/1.1 200 OK\r\nX-Nul\0: 1\r\nX-Fica: 1\r\n"s + ok, 200, "ok", true, {{"X-Fica", "1"}},
+       {"X-Nul"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawProxy p({{c.answer}, 0ms, false});
+    httplib::Client page("127.0.0.1", p.port);
+    page.set_read_timeout(30);
+    auto res = page.Get(p.tok("/api/ollama/api/tags").c_str());
+    if (!res) {
+      ADD_FAILURE() << "no answer: " << httplib::to_string(res.error());
+      continue;
+    }
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    for (const auto& [k, v] : c.kept) EXPECT_EQ(res->get_header_value(k), v) << k;
+    for (const auto& k : c.dropped) EXPECT_FALSE(res->has_header(k)) << k;
+    auto status = page.Get(p.tok("/api/ai/status").c_str());
+    ASSERT_TRUE(status);
+    auto j = jsonParse(status->body);
+    ASSERT_TRUE(j) << status->body;
+    EXPECT_EQ((*j)["running"], c.running);
+    // The server goes on serving.
+    auto progress = page.Get(p.tok("/api/ai/progress").c_str());
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->status, 200);
+  }
+}
+
+TEST(ProxyRawRuntime, ARefusalBeforeTheWholeBodyReachesThePage) {
+  const std::string refusal = "{\"error\":\"grande demais\"}";
+  struct Case {
+    const char* name;
+    int status;
+    size_t bodySize;
+    bool chunked;
+  };
+  // The runtime answers once it has the head and closes, leaving the rest
+  // of the body unread.
+  const std::vector<Case> cases = {
+      {"413, 8 MiB with a length", 413, 8u << 20, false},
+      {"413, 8 MiB chunked", 413, 8u << 20, true},
+      {"400, a body it has whole", 400, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = "HTTP/1.1 " + std::to_string(c.status) +
+                         " Refused\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(refusal.size()) + "\r\n\r\n" + refusal;
+    RawProxy p({{answer}, 0ms, true});
+    std::string body = patterned(c.bodySize);
+    std::string request = "POST " + p.tok("/api/ollama/api/chat") +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                          (c.chunked ? "Transfer-Encoding: chunked\r\n\r\n" + chunk(body) + "0\r\n\r\n"
+                                     : "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string raw = rawExchange(p.port, request);
+    EXPECT_EQ(statusOf(raw), c.status) << raw.substr(0, 200);
+    EXPECT_NE(raw.find("Content-Type: application/json\r\n"), std::string::npos);
+    EXPECT_NE(raw.find(refusal), std::string::npos) << raw.substr(0, 300);
   }
 }
 
@@ -513,5 +723,45 @@ TEST(ProxyPageLeaves, BeforeTheRuntimesHeadLetsTheUpstreamGo) {
   }
 }
 
+TEST(ProxyPageLeaves, MidBodyToARuntimeThatReadsNoBodyLetsTheUpstreamGo) {
+  // The runtime takes each request's head and never reads on: what the page
+  // sends of its body fills the upstream connection, the rest waits in the
+  // proxy, and the page leaves before it has sent the whole. (The proxy holds
+  // 4 MiB; a page whose unsent part is still queued past that is not seen
+  // leaving until the runtime reads.)
+  test::RawRuntime deaf({{}, 0ms, false, false});
+  ApiServer server;
+  auto port = test::bindAnyPort(server);
+  ASSERT_TRUE(port) << port.error();
+  server.route("/api/ollama/", ollamaProxy(deaf.url()));
+  server.serve();
+  const std::string sent = patterned(5u << 20);
+  const std::string head = "POST /api/ollama/api/chat?t=" + server.token() +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(64u << 20) + "\r\n\r\n";
+  // Twice: the first round lets the platform start whatever threads it keeps.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    int threadsBefore = test::processThreads();
+    int acceptedBefore = deaf.accepted();
+    std::vector<std::unique_ptr<test::RawConn>> pages;
+    for (int i = 0; i < 10; ++i) {
+      pages.push_back(std::make_unique<test::RawConn>(*port));
+      ASSERT_TRUE(pages.back()->send(head + sent)) << i;
+    }
+    ASSERT_TRUE(waitFor([&] { return deaf.accepted() == acceptedBefore + 10; })) << deaf.accepted() - acceptedBefore;
+    pages.clear();  // every page leaves mid-body
+    auto left = std::chrono::steady_clock::now();
+    auto threadsBack = waitFor([&] { return test::processThreads() <= threadsBefore; });
+    EXPECT_TRUE(threadsBack) << test::processThreads() << " threads, " << threadsBefore << " before";
+    if (threadsBack && round == 1)
+      std::printf("threads back after %lld ms\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - left)
+                                             .count()));
+  }
+  server.stop();
+}
+
 }  // namespace
 }  // namespace qm
+

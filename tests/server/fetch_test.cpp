@@ -126,8 +126,8 @@ TEST_F(Fetch, PassesTheFileWithItsNameTypeAndFinalAddress) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "conteúdo");
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
-  // This client decodes percent signs in header values as it reads them.
-  EXPECT_EQ(r->get_header_value("X-Qm-Name"), "relatório 1.pdf");
+  // Percent-encoded as one path segment, as the page reads it.
+  EXPECT_EQ(r->get_header_value("X-Qm-Name"), "relat%C3%B3rio%201.pdf");
   EXPECT_EQ(r->get_header_value("X-Qm-Url"), base() + "/arquivo.bin");
   EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "sandbox");

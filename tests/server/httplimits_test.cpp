@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -80,7 +81,8 @@ class HttpLimitsTest : public ::testing::Test {
     server.route("/api/info", handleInfo);
     // A route that reads its body and refuses what it read, as the page's
     // routes with a body limit do.
-    server.route("/api/ler", [](Call& c) {
+    server.route("/api/ler", [this](Call& c) {
+      ++handled;
       (void)c.body(4096);
       errorOut(c.res, 400, "marca inválida");
     });
@@ -111,6 +113,7 @@ class HttpLimitsTest : public ::testing::Test {
   ApiServer server;
   int port = 0;
   bool closed = false;
+  std::atomic<int> handled{0};  // requests that reached /api/ler's handler
 };
 
 TEST_F(HttpLimitsTest, PathsOver2048BytesGet414BeforeAnyRouteAndTheConnectionGoesOn) {
@@ -241,6 +244,40 @@ TEST_F(HttpLimitsTest, BodyLeftUnreadClosesTheConnectionInsteadOfBeingParsed) {
   raw = c.read(10s, complete);
   EXPECT_NE(raw.find("\"version\""), std::string::npos) << raw;
   EXPECT_FALSE(c.closed());
+}
+
+TEST_F(HttpLimitsTest, ContentLengthThatIsNotOnePlainDecimalIsRefusedBeforeAnyRoute) {
+  // What a request that cannot be parsed at all gets.
+  const std::string malformed = exchange("NONSENSE\r\n\r\n");
+  ASSERT_EQ(statusOf(malformed), 400) << malformed.substr(0, 200);
+  const std::string t = server.token();
+  const std::vector<std::string> targets = {"POST /api/ler?t=" + t, "GET /api/ler?t=" + t, "POST /Quillmark.html",
+                                            "PUT /nada"};
+  const std::vector<std::string> refused = {
+      "Content-Length: -1\r\n",
+      "Content-Length: 99999999999999999999\r\n",
+      "Content-Length: 18446744073709551616\r\n",
+      "Content-Length: 0x10\r\n",
+      "Content-Length: 2\r\nContent-Length: 3\r\n",
+  };
+  for (const auto& target : targets) {
+    for (const auto& lengths : refused) {
+      SCOPED_TRACE(target + " / " + lengths);
+      std::string raw = exchange(target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengths + "\r\n{}");
+      EXPECT_EQ(statusOf(raw), 400) << raw.substr(0, 200);
+      EXPECT_EQ(bodyOf(raw), bodyOf(malformed));
+      EXPECT_TRUE(closed);
+    }
+  }
+  EXPECT_EQ(handled, 0) << "a handler ran";
+  // One given twice alike, or with leading zeros, is a length.
+  for (const std::string lengths : {"Content-Length: 2\r\nContent-Length: 2\r\n", "Content-Length: 0002\r\n"}) {
+    std::string raw = exchange("POST /api/ler?t=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                               lengths + "\r\n{}");
+    EXPECT_EQ(bodyOf(raw), "marca inválida\n") << lengths;
+  }
+  EXPECT_EQ(handled, 2);
+  EXPECT_TRUE(serving());
 }
 
 TEST_F(HttpLimitsTest, NoPatternSeesLongRangeOrMultipartInput) {

@@ -24,20 +24,27 @@ struct RawRuntime::Impl {
     std::string head;
     bool answering = false;  // the request's head is in
     size_t next = 0;         // the next piece to send
+    std::string out;         // what the socket has not taken yet of the piece being sent
     Clock::time_point due;
+    bool readable = false;  // in this round's wait
   };
 
   void run() {
     std::vector<Conn> conns;
     while (!stop) {
+      // A connection that takes no body is not read once its head is in.
+      auto polled = [&](const Conn& c) { return script.readsBody || !c.answering; };
       std::vector<Sock> socks{listener};
-      for (const auto& c : conns) socks.push_back(c.s);
+      for (const auto& c : conns)
+        if (polled(c)) socks.push_back(c.s);
       std::vector<bool> readable;
       waitReadable(socks, readable, 20);
+      size_t at = 1;  // the next polled connection's place in readable
+      for (auto& c : conns) c.readable = polled(c) && readable[at++];
       if (readable[0]) {
         Sock s = acceptOne(listener);
         if (s != kNoSock) {
-          conns.push_back({s, {}, false, 0, {}});
+          conns.push_back({s, {}, false, 0, {}, {}, false});
           ++accepted;
           ++open;
         }
@@ -45,7 +52,7 @@ struct RawRuntime::Impl {
       for (size_t i = 0; i < conns.size();) {
         Conn& c = conns[i];
         bool gone = false;
-        if (i + 1 < readable.size() && readable[i + 1]) {
+        if (c.readable) {
           char buf[16384];
           long n = recvSome(c.s, buf, sizeof buf);
           if (n <= 0) {
@@ -58,13 +65,25 @@ struct RawRuntime::Impl {
             }
           }
         }
-        // Pieces go out one by one, gap apart; then the connection is held.
-        while (!gone && c.answering && c.next < script.pieces.size() && Clock::now() >= c.due) {
-          if (!sendAll(c.s, script.pieces[c.next++])) gone = true;
+        // Pieces go out one by one, gap apart, each as the socket takes it
+        // (never waiting in a send: a peer that stops reading holds nothing
+        // here); then the connection is held.
+        while (!gone && c.answering) {
+          if (c.out.empty()) {
+            if (c.next == script.pieces.size() || Clock::now() < c.due) break;
+            c.out = script.pieces[c.next++];
+          }
+          long n = sendSome(c.s, c.out);
+          if (n < 0) {
+            gone = true;
+            break;
+          }
+          c.out.erase(0, static_cast<size_t>(n));
+          if (!c.out.empty()) break;  // the rest once the socket takes more
           c.due = Clock::now() + script.gap;
           if (script.gap.count() > 0) break;
         }
-        if (!gone && c.answering && c.next == script.pieces.size() && script.closeAfter) gone = true;
+        if (!gone && c.answering && c.next == script.pieces.size() && c.out.empty() && script.closeAfter) gone = true;
         if (gone) {
           closeSock(c.s);
           --open;

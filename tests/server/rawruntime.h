@@ -5,6 +5,8 @@
 // scripted pieces `gap` apart, then holds the connection until the other
 // side closes it (or closes it itself when closeAfter). It also counts the
 // connections still open. Implemented in posix/ and win/.
+// With readsBody false it reads nothing after a request's head, as a runtime
+// that never takes the body: such a connection stays open until it stops.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@ class RawRuntime {
     std::vector<std::string> pieces;  // none: a program that never answers
     std::chrono::milliseconds gap{0};
     bool closeAfter = false;
+    bool readsBody = true;
   };
   explicit RawRuntime(Script script);
   ~RawRuntime();

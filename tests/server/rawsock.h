@@ -20,8 +20,10 @@ Sock acceptOne(Sock listener);
 void waitReadable(const std::vector<Sock>& socks, std::vector<bool>& readable, int ms);
 // What one receive got: bytes (> 0), 0 when the peer closed, < 0 on an error.
 long recvSome(Sock s, char* buf, size_t n);
-// Sends all of d; false when the peer is gone.
-bool sendAll(Sock s, std::string_view d);
+// Sends what the socket takes of d now, without waiting: the bytes taken
+// (0 when it is full), < 0 when the peer is gone. (Under Wine a send that
+// waits for a peer that stopped reading is not ended by the peer's reset.)
+long sendSome(Sock s, std::string_view d);
 void closeSock(Sock s);
 // The threads of this process right now.
 int threadsNow();

@@ -49,14 +49,12 @@ long recvSome(Sock s, char* buf, size_t n) {
   return static_cast<long>(r);
 }
 
-bool sendAll(Sock s, std::string_view d) {
-  while (!d.empty()) {
-    ssize_t n = ::send(static_cast<int>(s), d.data(), d.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    d.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+long sendSome(Sock s, std::string_view d) {
+  ssize_t n;
+  do n = ::send(static_cast<int>(s), d.data(), d.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return static_cast<long>(n);
 }
 
 void closeSock(Sock s) { ::close(static_cast<int>(s)); }

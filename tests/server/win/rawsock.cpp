@@ -1,5 +1,7 @@
 #include "tests/server/rawsock.h"
 
+#include <algorithm>
+
 // More sockets than select's default 64 wait at once.
 #define FD_SETSIZE 512
 #include <winsock2.h>
@@ -56,13 +58,15 @@ void waitReadable(const std::vector<Sock>& socks, std::vector<bool>& readable, i
 
 long recvSome(Sock s, char* buf, size_t n) { return ::recv(sock(s), buf, static_cast<int>(n), 0); }
 
-bool sendAll(Sock s, std::string_view d) {
-  while (!d.empty()) {
-    int n = ::send(sock(s), d.data(), static_cast<int>(d.size()), 0);
-    if (n <= 0) return false;
-    d.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+long sendSome(Sock s, std::string_view d) {
+  // Non-blocking for this one send only: reads elsewhere still wait.
+  u_long on = 1, off = 0;
+  ::ioctlsocket(sock(s), FIONBIO, &on);
+  int n = ::send(sock(s), d.data(), static_cast<int>(std::min<size_t>(d.size(), 1u << 30)), 0);
+  int err = n < 0 ? ::WSAGetLastError() : 0;
+  ::ioctlsocket(sock(s), FIONBIO, &off);
+  if (n < 0 && err == WSAEWOULDBLOCK) return 0;
+  return n;
 }
 
 void closeSock(Sock s) { ::closesocket(sock(s)); }
