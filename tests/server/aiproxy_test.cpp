@@ -689,10 +689,11 @@ TEST(ProxyPageLeaves, BeforeTheRuntimesHeadLetsTheUpstreamGo) {
       int acceptedBefore = quiet.accepted();
       auto open = pages(10);
       // Every request waits upstream: on its connection's thread and a thread
-      // of its own (idle connection threads counted before may take some).
+      // of its own. Threads counted before may take some: the spare
+      // connection threads, and one more that the first round's end allows.
       ASSERT_TRUE(waitFor([&] {
         return c.countsConnections ? quiet.accepted() == acceptedBefore + 10 && quiet.open() == 10
-                                   : test::processThreads() >= threadsBefore + 20 - ConnectionQueue::kSpare;
+                                   : test::processThreads() >= threadsBefore + 20 - (ConnectionQueue::kSpare + 1);
       })) << "accepted " << quiet.accepted() - acceptedBefore << ", open " << quiet.open() << ", threads "
           << test::processThreads() << " (" << threadsBefore << " before)";
       open.clear();  // every page leaves before the head
